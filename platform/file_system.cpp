@@ -1,0 +1,62 @@
+#include "platform/file_system.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace quenda {
+
+bool FileExists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+QByteArray ReadWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+bool DeleteFile(const QString& path)
+{
+    return QFile::remove(path);
+}
+
+bool RenameFile(const QString& from, const QString& to)
+{
+    return QFile::rename(from, to);
+}
+
+bool CreateFolder(const QString& path)
+{
+    return QDir().mkpath(path);
+}
+
+qint64 FileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+QString ProgramFolder()
+{
+    // Tests run from their own folder but need the program's fragments.
+    const QByteArray overridden = qgetenv("QUENDA_PROGRAM_DIR");
+    if (!overridden.isEmpty())
+        return QDir::cleanPath(QString::fromLocal8Bit(overridden));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath());
+}
+
+}  // namespace quenda

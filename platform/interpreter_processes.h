@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace quenda {
+
+// The command interpreters that run this program's converter scripts. Only
+// interpreters started by this program (in this run or an earlier one) are
+// ever listed or ended; the user's own shells are never touched.
+class InterpreterProcesses {
+public:
+    virtual ~InterpreterProcesses() = default;
+    // Runs the script hidden in a process group of its own, input from the
+    // null device and output discarded, without waiting. Returns its process
+    // id, or 0 when it could not be started.
+    virtual qint64 runHidden(const QString& scriptFile) = 0;
+    // The ids of such interpreters that still run, oldest first.
+    virtual QList<qint64> running() = 0;
+    // Ends the interpreter with its whole process group; failures are ignored.
+    virtual void terminate(qint64 id) = 0;
+};
+
+}  // namespace quenda
