@@ -52,10 +52,6 @@ qint64 FileSize(const QString& path)
 
 QString ProgramFolder()
 {
-    // Tests run from their own folder but need the program's fragments.
-    const QByteArray overridden = qgetenv("QUENDA_PROGRAM_DIR");
-    if (!overridden.isEmpty())
-        return QDir::cleanPath(QString::fromLocal8Bit(overridden));
     return QDir::cleanPath(QCoreApplication::applicationDirPath());
 }
 
