@@ -1,36 +1,152 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_settings.h"
 #include "app/fonts.h"
+#include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/picture_button.h"
+#include "app/startup.h"
+#include "app/update_check.h"
+#include "engine/batch_controller.h"
+#include "engine/download_monitor.h"
+#include "engine/engine.h"
+#include "engine/status_log.h"
+#include "platform/clock.h"
+#include "platform/curl_download_task.h"
+#include "platform/curl_http_client.h"
+#include "platform/file_system.h"
+#include "platform/linux/linux_drive_list.h"
+#include "platform/linux/linux_interpreter_processes.h"
+#include "platform/program_exit.h"
+#include "platform/qt_desktop_shell.h"
+#include "platform/qt_message_boxes.h"
+#include "platform/services.h"
+#include "platform/sqlite_record_database.h"
+#include "postproc/batch_fragments.h"
+#include "postproc/kill_command_interpreters.h"
+#include "queue/address_intake.h"
+#include "queue/video_queue.h"
 
 namespace quenda {
 
+namespace {
+
+// Ends the process on the spot, from wherever it is asked, after the exit
+// clean-up: nothing after the ending point runs.
+class ImmediateProgramExit final : public ProgramExit {
+public:
+    explicit ImmediateProgramExit(Application& application) : application_(application) {}
+    void end() override
+    {
+        application_.ExitCleanup();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+
+private:
+    Application& application_;
+};
+
+}  // namespace
+
 struct Application::Parts {
+    explicit Parts(Application& application)
+        : programExit(application),
+          services{messages, programExit, clock,        shell, http,
+                   download, store,       interpreters, drives, Settings::FromEnvironment(),
+                   ProgramFolder()},
+          log(*window.状态文档, clock),
+          queue(*window.视频文档, *window.视频分组框, store, messages, programExit),
+          engine{EngineState{},
+                 EngineControls{*window.保存编辑框, *window.开始按钮, *window.下载标签,
+                                *window.循环时钟, *window.下载进度时钟},
+                 queue, log, services, fragments}
+    {
+    }
+
+    QtMessageBoxes messages;
+    ImmediateProgramExit programExit;
+    SystemClock clock;
+    QtDesktopShell shell;
+    CurlHttpClient http;
+    CurlDownloadTask download;
+    SqliteRecordDatabase store;
+    LinuxInterpreterProcesses interpreters;
+    LinuxDriveList drives;
+    Services services;
+
+    AppSettings settings;
+    BatchFragments fragments;
     MainWindow window;
+    StatusLog log;
+    VideoQueue queue;
+    Engine engine;
+    bool cleanedUp = false;
 };
 
 Application::Application()
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InstallFontSubstitutes();
-    parts_ = std::make_unique<Parts>();
-    MainWindow& w = parts_->window;
-    QObject::connect(w.最小化, &QAbstractButton::clicked, &w, [&w] { w.MinimiseWindow(); });
-    QObject::connect(w.关闭, &QAbstractButton::clicked, &w, [] { QApplication::quit(); });
+    parts_ = std::make_unique<Parts>(*this);
+    parts_->messages.setParentWindow(&parts_->window);
+    ConnectControls();
 }
 
 Application::~Application() = default;
 
-void Application::start()
+void Application::ConnectControls()
 {
-    parts_->window.show();
+    Parts& p = *parts_;
+    MainWindow& w = p.window;
+    QObject::connect(w.最小化, &QAbstractButton::clicked, &w, [&w] { w.MinimiseWindow(); });
+    QObject::connect(w.关闭, &QAbstractButton::clicked, &w, [this] { CloseProgram(); });
+    QObject::connect(w.透明标签2, &LinkLabel::pressed, &w,
+                     [&p] { OpenWebsite(p.services, p.settings); });
+    QObject::connect(w.透明标签3, &LinkLabel::pressed, &w,
+                     [&p] { OpenInstructions(p.services, p.settings); });
+    QObject::connect(w.添加关键词按钮, &QPushButton::clicked, &w,
+                     [&p] { AddressIntake(*p.window.视频编辑框, p.queue, p.messages); });
+    QObject::connect(w.开始按钮, &QPushButton::clicked, &w, [&p] { ToggleEngine(p.engine); });
+    QObject::connect(w.保存按钮, &QPushButton::clicked, &w, [&p] { OpenSaveFolder(p.engine); });
+    QObject::connect(w.保存编辑框, &QComboBox::activated, &w, [&p] { EnsureSaveFolder(p.engine); });
+    QObject::connect(w.循环时钟, &QTimer::timeout, &w, [&p] { LoopTimerTick(p.engine); });
+    QObject::connect(w.下载进度时钟, &QTimer::timeout, &w, [&p] { ProgressTick(p.engine); });
 }
 
-void Application::ExitCleanup() {}
+void Application::start()
+{
+    Parts& p = *parts_;
+    p.window.show();
+    StartupSequence(p.window, p.services, p.queue, p.settings, p.fragments);
+}
+
+void Application::CloseProgram()
+{
+    parts_->queue.close();
+    StopDownload(parts_->engine);
+    parts_->programExit.end();
+}
+
+void Application::ExitCleanup()
+{
+    Parts& p = *parts_;
+    if (p.cleanedUp)
+        return;
+    p.cleanedUp = true;
+    p.download.destroy();
+    // No converter outlives the program.
+    KillCommandInterpreters(p.interpreters);
+}
 
 MainWindow& Application::window()
 {

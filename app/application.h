@@ -15,11 +15,15 @@ public:
 
     // Shows the window; its creation runs the startup sequence.
     void start();
+    // The close button: closes the queue store, stops the transfer, ends.
+    void CloseProgram();
     void ExitCleanup();
 
     MainWindow& window();
 
 private:
+    void ConnectControls();
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

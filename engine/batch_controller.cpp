@@ -1,0 +1,119 @@
+#include "engine/batch_controller.h"
+
+#include <QPushButton>
+
+#include "engine/clip_resolution.h"
+#include "engine/engine.h"
+#include "engine/status_log.h"
+#include "engine/work_files.h"
+#include "platform/desktop_shell.h"
+#include "platform/file_system.h"
+#include "platform/interval_timer.h"
+#include "platform/message_box.h"
+#include "platform/services.h"
+#include "platform/text_codec.h"
+#include "postproc/pumping_delay.h"
+
+namespace quenda {
+
+namespace {
+
+constexpr int kClearLimitMs = 3000;
+
+void Tell(Engine& engine, const QString& message)
+{
+    engine.services.messages.show(message, QStringLiteral("提示"), MessageIcon::None);
+}
+
+// The work files belong to the item in flight while its download runs or
+// while it is being finished; only leftovers of an earlier item are cleared.
+bool ItemInFlight(const Engine& engine)
+{
+    return engine.state.finishingItem || engine.controls.下载进度时钟.isActive();
+}
+
+bool ClearWorkFiles(Engine& engine, const QString& folder)
+{
+    if (ItemInFlight(engine))
+        return true;
+    for (const QString& name : {kTransitionFile, kDownloadFile, kConvertedFile}) {
+        const QString path = WorkFilePath(folder, name);
+        if (!DeleteUntilGone(path, kClearLimitMs)) {
+            engine.log.append(QStringLiteral("无法删除工作文件“") + path +
+                              QStringLiteral("”，请关闭占用它的程序后重试！"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Start(Engine& engine, const QString& folder)
+{
+    engine.log.append(QStringLiteral("引擎已启动！"));
+    engine.controls.开始按钮.setText(kCaptionRunning);
+    engine.state.running = true;
+    WriteWholeFile(QStringLiteral("mulu.dll"), EncodeGbk(folder));
+    // While an item is being finished its crop job reads the download file;
+    // the next entry follows when the job arms the loop timer.
+    if (!engine.state.finishingItem)
+        ResolveNextItem(engine);
+}
+
+void Pause(Engine& engine)
+{
+    engine.log.append(QStringLiteral("暂停！"));
+    engine.state.running = false;
+    engine.controls.开始按钮.setText(kCaptionStopped);
+}
+
+}  // namespace
+
+void ToggleEngine(Engine& engine)
+{
+    const QString folder = engine.saveFolder();
+    if (folder.isEmpty()) {
+        Tell(engine, QStringLiteral("请选择视频保存路劲.."));
+        return;
+    }
+    if (!FileExists(folder)) {
+        CreateFolder(folder);
+        PumpingDelay(500);
+        if (!FileExists(folder)) {
+            Tell(engine, QStringLiteral("无法创建保存目录，请确认目录的正确性..."));
+            return;
+        }
+    }
+    if (!ClearWorkFiles(engine, folder))
+        return;
+    if (engine.controls.开始按钮.text() == kCaptionStopped)
+        Start(engine, folder);
+    else
+        Pause(engine);
+}
+
+void LoopTimerTick(Engine& engine)
+{
+    engine.controls.循环时钟.setIntervalMs(0);
+    ResolveNextItem(engine);
+}
+
+void OpenSaveFolder(Engine& engine)
+{
+    const QString folder = engine.saveFolder();
+    if (folder.isEmpty()) {
+        Tell(engine, QStringLiteral("请选择保存目录"));
+        return;
+    }
+    if (!FileExists(folder))
+        CreateFolder(folder);
+    engine.services.shell.openFolder(folder);
+}
+
+void EnsureSaveFolder(Engine& engine)
+{
+    const QString folder = engine.saveFolder();
+    if (!folder.isEmpty() && !FileExists(folder))
+        CreateFolder(folder);
+}
+
+}  // namespace quenda

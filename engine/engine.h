@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include "engine/engine_state.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace quenda {
+
+class IntervalTimer;
+class StatusLog;
+class VideoQueue;
+struct BatchFragments;
+struct Services;
+
+// The window controls the engine reads and writes.
+struct EngineControls {
+    QComboBox& 保存编辑框;
+    QPushButton& 开始按钮;
+    QLabel& 下载标签;
+    IntervalTimer& 循环时钟;
+    IntervalTimer& 下载进度时钟;
+};
+
+// Everything the engine's operations work on; one for the whole run.
+struct Engine {
+    EngineState state;
+    EngineControls controls;
+    VideoQueue& queue;
+    StatusLog& log;
+    Services& services;
+    const BatchFragments& fragments;
+
+    // The save folder is whatever the combo box shows at the moment of use.
+    QString saveFolder() const;
+};
+
+inline const QString kCaptionStopped = QStringLiteral("配置完成开始下载修改");
+inline const QString kCaptionRunning = QStringLiteral("暂   停");
+
+}  // namespace quenda

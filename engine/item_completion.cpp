@@ -1,0 +1,54 @@
+#include "engine/item_completion.h"
+
+#include <QLabel>
+
+#include "engine/engine.h"
+#include "engine/progress_label.h"
+#include "platform/interval_timer.h"
+#include "postproc/crop_profile.h"
+#include "postproc/pumping_delay.h"
+#include "queue/video_queue.h"
+
+namespace quenda {
+
+namespace {
+
+constexpr int kRetryDelayMs = 5000;
+
+void CompleteItem(Engine& engine, const DownloadItem& item)
+{
+    engine.state.finishingItem = true;
+    // A repeated download of an item whose row has already gone must leave
+    // the entry that now stands at the head alone.
+    if (!item.rowDropped)
+        engine.queue.markDownloaded();
+    engine.controls.下载进度时钟.setIntervalMs(0);
+    engine.controls.下载标签.setText(CompletedLabelText(engine.state.clipSize / 1024));
+    if (!item.rowDropped)
+        engine.queue.dropHead();
+    PumpingDelay(1000);
+    DownloadItem finished = item;
+    finished.rowDropped = true;
+    SelectCropProfile(engine, finished);
+    engine.state.finishingItem = false;
+}
+
+}  // namespace
+
+int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint64, qint64 value2,
+                        qint64, qint64)
+{
+    if (code == DownloadEvent::BrokeOff) {
+        engine.controls.循环时钟.setIntervalMs(kRetryDelayMs);
+        return 1;
+    }
+    if (engine.state.skipFlag)
+        return 1;
+    if (code == DownloadEvent::SizeKnown)
+        engine.state.clipSize = value2;
+    else if (code == DownloadEvent::Finished)
+        CompleteItem(engine, item);
+    return 1;
+}
+
+}  // namespace quenda

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+class QGroupBox;
+class QTreeWidget;
+
+namespace quenda {
+
+class MessageBoxes;
+class ProgramExit;
+class RecordDatabase;
+
+// The queue of page addresses: the list 视频文档 is the working copy (row 0
+// is the head), the record store "max.edb" is read once at startup and
+// afterwards only receives the downloaded marks.
+class VideoQueue {
+public:
+    VideoQueue(QTreeWidget& list, QGroupBox& caption, RecordDatabase& store,
+               MessageBoxes& messages, ProgramExit& programExit);
+
+    // Loads the store from the current folder. A missing or unreadable store
+    // shows its message and ends the program; the answer then is false.
+    bool load();
+    int count() const;
+    QString headAddress() const;
+    void revealRow(int row);
+    void append(const QString& address);
+    void markDownloaded();
+    // Marks the first record whose address equals the given one exactly.
+    void markDownloaded(const QString& address);
+    void dropHead();
+    void close();
+
+private:
+    void AddRow(const QString& address);
+
+    QTreeWidget& list_;
+    QGroupBox& caption_;
+    RecordDatabase& store_;
+    MessageBoxes& messages_;
+    ProgramExit& programExit_;
+};
+
+}  // namespace quenda
