@@ -9,6 +9,7 @@ namespace quenda {
 // pages sit below the strip, so each placed child is shifted by its page's
 // offset whenever the tab control lays its pages out.
 class DesignTabWidget : public QTabWidget {
+    Q_OBJECT
 public:
     using QTabWidget::QTabWidget;
 

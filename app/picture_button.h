@@ -8,6 +8,7 @@ namespace quenda {
 // A button drawn as one of two pictures: the normal one, and a lighter one
 // while the pointer is over it.
 class PictureButton : public QAbstractButton {
+    Q_OBJECT
 public:
     PictureButton(QPixmap normal, QPixmap highlighted, QWidget* parent);
 

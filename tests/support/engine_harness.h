@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/app_settings.h"
+#include "app/main_window.h"
+#include "engine/engine.h"
+#include "engine/status_log.h"
+#include "platform/services.h"
+#include "platform/sqlite_record_database.h"
+#include "postproc/batch_fragments.h"
+#include "queue/video_queue.h"
+#include "tests/support/doubles.h"
+
+namespace quenda::testing {
+
+// The window, the queue, the log and the engine over doubles of the outside
+// world, working in a temporary folder that is the current folder for the
+// harness's life. Real facilities can be passed in place of the doubles.
+class EngineHarness {
+public:
+    struct Options {
+        HttpClient* http = nullptr;
+        DownloadTask* download = nullptr;
+        InterpreterProcesses* interpreters = nullptr;
+    };
+
+    EngineHarness() : EngineHarness(Options{}) {}
+    explicit EngineHarness(Options options);
+    ~EngineHarness();
+
+    // Writes max.edb with these addresses and loads it into the list.
+    void LoadQueue(const QStringList& addresses);
+    // Offers `folder` (default: "video" in the temporary folder) in the
+    // combo box and chooses it.
+    QString ChooseSaveFolder(const QString& folder = QString());
+
+    QStringList LogMessages() const;
+    QStringList QueueAddresses() const;
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    RecordingMessageBoxes messages;
+    RecordingProgramExit programExit;
+    FixedClock clock;
+    RecordingDesktopShell shell;
+    ScriptedHttpClient scriptedHttp;
+    FakeDownloadTask fakeDownload;
+    FakeInterpreterProcesses fakeInterpreters;
+    FixedDriveList drives;
+    SqliteRecordDatabase store;
+    Services services;
+    AppSettings settings;
+    BatchFragments fragments;
+    MainWindow window;
+    StatusLog log;
+    VideoQueue queue;
+    Engine engine;
+
+private:
+    QString previousFolder_;
+};
+
+}  // namespace quenda::testing
