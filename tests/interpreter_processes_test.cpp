@@ -1,0 +1,158 @@
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "platform/file_system.h"
+#include "platform/linux/linux_interpreter_processes.h"
+#include "platform/linux/proc_table.h"
+#include "postproc/kill_command_interpreters.h"
+
+namespace quenda {
+namespace {
+
+bool Alive(qint64 pid)
+{
+    const auto stat = proc::ReadStat(pid);
+    return stat && stat->state != 'Z';
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+qint64 ReadPid(const QString& file)
+{
+    qint64 pid = 0;
+    WaitFor([&] {
+        pid = ReadWholeFile(file).trimmed().toLongLong();
+        return pid > 0;
+    });
+    return pid;
+}
+
+class InterpreterProcessesTest : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString WriteScript(const QString& name, const QByteArray& text)
+    {
+        WriteWholeFile(Path(name), text);
+        return Path(name);
+    }
+
+    QTemporaryDir dir;
+    LinuxInterpreterProcesses interpreters{dir.filePath(QStringLiteral("registry"))};
+};
+
+TEST_F(InterpreterProcessesTest, scriptsRunWithWindowsLineEndsAndAQuietTaskkill)
+{
+    const QString out = Path(QStringLiteral("out.txt"));
+    const QString script = WriteScript(
+        QStringLiteral("manage.bat"),
+        "# head\r\nprintf 'ok' > '" + out.toUtf8() + "'\r\ntaskkill /im cmd.exe /f \r\n# tail\r\n");
+    const qint64 id = interpreters.runHidden(script);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }));
+    EXPECT_EQ(ReadWholeFile(out), QByteArray("ok"));
+    EXPECT_FALSE(proc::ReadStat(id).has_value()) << "the ended script was collected, not left a zombie";
+}
+
+TEST_F(InterpreterProcessesTest, killEndsOurScriptWithItsChildAndSparesAForeignShell)
+{
+    const QString childPid = Path(QStringLiteral("child.pid"));
+    const QString script = WriteScript(
+        QStringLiteral("manage.bat"),
+        "sleep 60 &\r\necho $! > '" + childPid.toUtf8() + "'\r\nwait\r\n");
+    const qint64 id = interpreters.runHidden(script);
+    ASSERT_GT(id, 0);
+    const qint64 child = ReadPid(childPid);
+    ASSERT_GT(child, 0);
+
+    QProcess foreign;
+    foreign.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60")});
+    ASSERT_TRUE(foreign.waitForStarted());
+
+    EXPECT_EQ(interpreters.running(), QList<qint64>{id});
+    KillCommandInterpreters(interpreters);
+
+    EXPECT_TRUE(WaitFor([&] { return !Alive(id) && !Alive(child); }));
+    EXPECT_TRUE(interpreters.running().isEmpty());
+    EXPECT_EQ(foreign.state(), QProcess::Running);
+    foreign.kill();
+    foreign.waitForFinished();
+}
+
+TEST_F(InterpreterProcessesTest, aLaterRunFindsWhatAnEarlierRunLeftBehind)
+{
+    const qint64 id = interpreters.runHidden(WriteScript(QStringLiteral("manage.bat"), "sleep 60\r\n"));
+    ASSERT_GT(id, 0);
+
+    LinuxInterpreterProcesses laterRun(Path(QStringLiteral("registry")));
+    EXPECT_EQ(laterRun.running(), QList<qint64>{id});
+    KillCommandInterpreters(laterRun);
+    EXPECT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }));
+    // The earlier run's child is collected by whoever is its parent.
+    interpreters.running();
+}
+
+TEST_F(InterpreterProcessesTest, aReusedProcessIdIsNeverTouched)
+{
+    QProcess foreign;
+    foreign.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60")});
+    ASSERT_TRUE(foreign.waitForStarted());
+    const qint64 pid = foreign.processId();
+    const auto stat = proc::ReadStat(pid);
+    ASSERT_TRUE(stat.has_value());
+    // A registry entry with this id but another start time: the number was reused.
+    WriteWholeFile(Path(QStringLiteral("registry")),
+                   QByteArray::number(pid) + ' ' + QByteArray::number(stat->startTime + 7) + '\n');
+
+    EXPECT_TRUE(interpreters.running().isEmpty());
+    interpreters.terminate(pid);
+    KillCommandInterpreters(interpreters);
+    QThread::msleep(100);
+    EXPECT_EQ(foreign.state(), QProcess::Running);
+    foreign.kill();
+    foreign.waitForFinished();
+}
+
+TEST_F(InterpreterProcessesTest, aGroupWhoseShellIsGoneStillRunsWhileItsConverterDoes)
+{
+    // The shell ends at once but leaves a child in its group behind.
+    const QString childPid = Path(QStringLiteral("child.pid"));
+    const qint64 id = interpreters.runHidden(WriteScript(
+        QStringLiteral("manage.bat"), "sleep 60 &\r\necho $! > '" + childPid.toUtf8() + "'\r\n"));
+    ASSERT_GT(id, 0);
+    const qint64 child = ReadPid(childPid);
+    ASSERT_TRUE(WaitFor([&] {
+        interpreters.running();
+        return !Alive(id);
+    }));
+    EXPECT_EQ(interpreters.running(), QList<qint64>{id});
+    KillCommandInterpreters(interpreters);
+    EXPECT_TRUE(WaitFor([&] { return !Alive(child); }));
+    EXPECT_TRUE(interpreters.running().isEmpty());
+}
+
+TEST_F(InterpreterProcessesTest, aScriptThatCannotBeReadEndsAtOnce)
+{
+    const qint64 id = interpreters.runHidden(Path(QStringLiteral("missing.bat")));
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }));
+}
+
+}  // namespace
+}  // namespace quenda

@@ -1,0 +1,60 @@
+#include <QScrollBar>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.h"
+#include "engine/status_log.h"
+#include "tests/support/doubles.h"
+
+namespace quenda {
+namespace {
+
+class StatusLogTest : public ::testing::Test {
+protected:
+    void SetUp() override { window.show(); }
+    MainWindow window;
+    testing::FixedClock clock;
+    StatusLog log{*window.状态文档, clock};
+};
+
+TEST_F(StatusLogTest, firstRowCarriesTheTimeAndTheMessage)
+{
+    log.append(QStringLiteral("引擎已启动！"));
+    ASSERT_EQ(window.状态文档->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = window.状态文档->topLevelItem(0);
+    EXPECT_EQ(row->text(1), QStringLiteral("引擎已启动！"));
+    // The time shows the date and the time of day.
+    EXPECT_EQ(row->text(0), QStringLiteral("2026-12-12 08:30:05"));
+    EXPECT_TRUE(row->icon(0).isNull());
+}
+
+TEST_F(StatusLogTest, rowsStandInCallOrderWithoutMergingRepeats)
+{
+    const QStringList messages = {QStringLiteral("正在建立下载！"), QStringLiteral("暂停！"),
+                                  QStringLiteral("暂停！"), QStringLiteral("暂停！")};
+    for (const QString& message : messages)
+        log.append(message);
+    ASSERT_EQ(log.rowCount(), messages.size());
+    for (int row = 0; row < messages.size(); ++row)
+        EXPECT_EQ(log.message(row), messages[row]);
+    EXPECT_EQ(window.状态文档->topLevelItem(1)->text(0), window.状态文档->topLevelItem(2)->text(0));
+}
+
+TEST_F(StatusLogTest, newestRowIsScrolledIntoViewWhereverTheUserScrolled)
+{
+    QTreeWidget& list = *window.状态文档;
+    for (int i = 0; i < 40; ++i)
+        log.append(QStringLiteral("行 %1").arg(i));
+    list.verticalScrollBar()->setValue(0);
+    log.append(QStringLiteral("最新"));
+    QTreeWidgetItem* newest = list.topLevelItem(list.topLevelItemCount() - 1);
+    const QRect shown = list.visualItemRect(newest);
+    EXPECT_GE(shown.top(), 0);
+    EXPECT_LE(shown.bottom(), list.viewport()->height());
+    EXPECT_GT(list.verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(list.selectedItems().isEmpty());
+}
+
+}  // namespace
+}  // namespace quenda
