@@ -1,0 +1,172 @@
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "engine/clip_resolution.h"
+#include "engine/download_monitor.h"
+#include "engine/work_files.h"
+#include "platform/file_system.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/parse_replies.h"
+
+namespace quenda {
+namespace {
+
+using testing::EngineHarness;
+
+const QString kSkipRow = QStringLiteral("下载重连超过20次，已跳过该视频！");
+
+QString Label(qint64 speedKb, qint64 amountKb, const QString& percent)
+{
+    const QString gap(11, QLatin1Char(' '));
+    return QStringLiteral(" 下载速度：") + QString::number(speedKb) + QStringLiteral("KB") + gap +
+           QStringLiteral("已经下载：") + QString::number(amountKb) + QStringLiteral("KB") + gap +
+           QStringLiteral("进度：") + percent + QStringLiteral("%");
+}
+
+class DownloadMonitorTest : public ::testing::Test {
+protected:
+    // Queue "page/1".."page/n"; each resolves to clip N.
+    void StartWithEntries(int entries)
+    {
+        QStringList pages;
+        for (int i = 1; i <= entries; ++i)
+            pages << QStringLiteral("http://page/%1").arg(i);
+        h.LoadQueue(pages);
+        folder = h.ChooseSaveFolder();
+        CreateFolder(folder);
+        h.scriptedHttp.answer = [](const QByteArray& address) {
+            const QByteArray n = address.mid(address.indexOf("page/") + 5, 1);
+            return testing::ParseReply(QStringLiteral("http://clips/%1.flv").arg(QString::fromLatin1(n)),
+                                       QStringLiteral("标题") + QString::fromLatin1(n));
+        };
+        h.engine.state.running = true;
+        ResolveNextItem(h.engine);
+    }
+    void Ticks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ProgressTick(h.engine);
+    }
+
+    EngineHarness h;
+    QString folder;
+};
+
+TEST_F(DownloadMonitorTest, startFillsTheRecordLogsAndArmsTheMonitor)
+{
+    StartWithEntries(1);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 1);
+    const DownloadParams& p = h.fakeDownload.starts[0];
+    EXPECT_EQ(p.field1, 1);
+    EXPECT_EQ(p.sourceAddress, QStringLiteral("http://clips/1.flv"));
+    EXPECT_EQ(p.targetFile, folder + QStringLiteral("/原视频.flv"));
+    EXPECT_EQ(p.userName, QStringLiteral("anonymous"));
+    EXPECT_TRUE(p.password.contains(QLatin1Char('@')));
+    const int numbers[] = {p.field6, p.field7, p.field8, p.field9, p.field10, p.field11,
+                           p.field12, p.field13, p.field14, p.field17};
+    const int expected[] = {5, 0, 5000, 5001, 10000, 1000, 10240, 1024, 0, 4096};
+    for (size_t i = 0; i < std::size(numbers); ++i)
+        EXPECT_EQ(numbers[i], expected[i]) << "field " << i;
+    EXPECT_TRUE(bool(p.notifyHandler));
+    EXPECT_EQ(p.fileTypes, QStringLiteral(".exe|.rar|.zip|.gif|.jpg|.mp3|.rm"));
+    EXPECT_TRUE(p.field16.isEmpty() && p.field19.isEmpty() && p.field20.isEmpty());
+    EXPECT_EQ(h.engine.state.reconnectCount, 1);
+    EXPECT_FALSE(h.engine.state.skipFlag);
+    EXPECT_EQ(h.window.下载进度时钟->intervalMs(), 1000);
+    EXPECT_EQ(h.LogMessages(), QStringList{QStringLiteral("正在建立下载！")});
+}
+
+TEST_F(DownloadMonitorTest, startWhilePausedDoesNothing)
+{
+    h.ChooseSaveFolder();
+    StartDownload(h.engine, DownloadItem{QStringLiteral("http://clips/1.flv"), QStringLiteral("t"), {}});
+    EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
+    EXPECT_TRUE(h.LogMessages().isEmpty());
+    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+}
+
+TEST_F(DownloadMonitorTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryResolved)
+{
+    StartWithEntries(2);
+    WriteWholeFile(WorkFilePath(folder, kDownloadFile), "partial");
+    Ticks(19);
+    EXPECT_EQ(h.engine.state.reconnectCount, 20);
+    EXPECT_FALSE(h.LogMessages().contains(kSkipRow));
+    EXPECT_EQ(h.window.下载标签->text(), Label(0, 0, QStringLiteral("0")));
+
+    Ticks(1);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow,
+                                            QStringLiteral("正在建立下载！")}));
+    EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile)));
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2);
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
+    EXPECT_EQ(h.engine.state.reconnectCount, 1);
+    EXPECT_EQ(h.window.下载进度时钟->intervalMs(), 1000) << "the next start armed the monitor again";
+    // The abandoned transfer was ended before the next one began.
+    EXPECT_EQ(h.fakeDownload.stopModes, QList<int>{2});
+}
+
+TEST_F(DownloadMonitorTest, dataAtLeastOnceInNineteenTicksIsNeverSkipped)
+{
+    StartWithEntries(1);
+    for (int round = 0; round < 5; ++round) {
+        h.fakeDownload.currentSpeed = 0;
+        Ticks(18);
+        h.fakeDownload.currentSpeed = 512;  // below a kilobyte still counts as data
+        Ticks(1);
+        EXPECT_EQ(h.engine.state.reconnectCount, 1);
+    }
+    EXPECT_FALSE(h.LogMessages().contains(kSkipRow));
+}
+
+TEST_F(DownloadMonitorTest, labelShowsWholeKilobytesAndTheDefaultFormOfThePercentage)
+{
+    StartWithEntries(1);
+    struct Row {
+        qint64 size;
+        qint64 received;
+        qint64 speed;
+        QString expected;
+    };
+    const Row rows[] = {
+        {1024 * 1024, 512 * 1024, 1500, Label(1, 512, QStringLiteral("50"))},
+        {1000, 125, 0, Label(0, 0, QStringLiteral("12.5"))},
+        {0, 4096, 2048, Label(2, 4, QStringLiteral("0"))},
+        // Sizes beyond 32 bits keep their value.
+        {6LL << 30, 3LL << 30, 1 << 20, Label(1024, 3LL << 20, QStringLiteral("50"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expected.toStdString());
+        h.engine.state.clipSize = row.size;
+        h.fakeDownload.receivedBytes = row.received;
+        h.fakeDownload.currentSpeed = row.speed;
+        ProgressTick(h.engine);
+        EXPECT_EQ(h.window.下载标签->text(), row.expected);
+    }
+}
+
+TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
+{
+    StartWithEntries(1);
+    Ticks(20);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, QStringLiteral("暂停！")}));
+    ASSERT_EQ(h.messages.shown.size(), 1);
+    EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("检测到视频地址为空，无法继续进行！"));
+    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+}
+
+TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
+{
+    StartWithEntries(2);
+    h.engine.state.running = false;
+    Ticks(20);
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_EQ(h.fakeDownload.starts.size(), 1);
+    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_EQ(h.LogMessages().last(), kSkipRow);
+}
+
+}  // namespace
+}  // namespace quenda

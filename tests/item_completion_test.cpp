@@ -1,0 +1,149 @@
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "engine/clip_resolution.h"
+#include "engine/item_completion.h"
+#include "engine/work_files.h"
+#include "platform/download_task.h"
+#include "platform/file_system.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/parse_replies.h"
+
+namespace quenda {
+namespace {
+
+using testing::EngineHarness;
+
+QString Completed(qint64 amountKb)
+{
+    const QString gap(11, QLatin1Char(' '));
+    return QStringLiteral("下载速度：0KB") + gap + QStringLiteral("已经下载：") +
+           QString::number(amountKb) + QStringLiteral("KB") + gap + QStringLiteral("进度：100%");
+}
+
+bool Marked(EngineHarness& h, int record)
+{
+    SqliteRecordDatabase reader;
+    EXPECT_TRUE(reader.open(h.Path(QStringLiteral("max.edb"))));
+    reader.goTo(record);
+    return reader.readField(3).toInt() == 1;
+}
+
+class ItemCompletionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h.LoadQueue({QStringLiteral("http://page/1"), QStringLiteral("http://page/2")});
+        folder = h.ChooseSaveFolder();
+        CreateFolder(folder);
+        h.scriptedHttp.answer = [](const QByteArray& address) {
+            return address.contains("page/1")
+                       ? testing::ParseReply(QStringLiteral("http://clips/1.flv"), QStringLiteral("一号"))
+                       : testing::ParseReply(QStringLiteral("http://clips/2.flv"), QStringLiteral("二号"));
+        };
+        h.engine.state.running = true;
+        ResolveNextItem(h.engine);
+        ASSERT_EQ(h.fakeDownload.starts.size(), 1);
+    }
+
+    EngineHarness h;
+    QString folder;
+};
+
+TEST_F(ItemCompletionTest, eventTableInItsOrder)
+{
+    struct Row {
+        const char* name;
+        bool skipFlag;
+        int code;
+        qint64 value2;
+        qint64 expectedSize;
+        bool loopTimerArmed;
+    };
+    const Row rows[] = {
+        {"sizeStored", false, DownloadEvent::SizeKnown, 5LL << 32, 5LL << 32, false},
+        {"sizeIgnoredAfterSkip", true, DownloadEvent::SizeKnown, 77, 0, false},
+        {"brokeOffRetriesInFiveSeconds", false, DownloadEvent::BrokeOff, 0, 0, true},
+        {"brokeOffRetriesEvenAfterSkip", true, DownloadEvent::BrokeOff, 0, 0, true},
+        {"otherCodesChangeNothing", false, 7, 99, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        h.engine.state.clipSize = 0;
+        h.engine.state.skipFlag = row.skipFlag;
+        h.window.循环时钟->setIntervalMs(0);
+        EXPECT_EQ(h.fakeDownload.notify(row.code, row.value2), 1);
+        EXPECT_EQ(h.engine.state.clipSize, row.expectedSize);
+        EXPECT_EQ(h.window.循环时钟->intervalMs(), row.loopTimerArmed ? 5000 : 0);
+        EXPECT_EQ(h.QueueAddresses().size(), 2);
+    }
+}
+
+TEST_F(ItemCompletionTest, finishedWhileSkippedChangesNothing)
+{
+    h.engine.state.skipFlag = true;
+    EXPECT_EQ(h.fakeDownload.notify(DownloadEvent::Finished), 1);
+    EXPECT_EQ(h.QueueAddresses().size(), 2);
+    EXPECT_FALSE(Marked(h, 1));
+    EXPECT_TRUE(h.fakeInterpreters.scripts.isEmpty());
+}
+
+TEST_F(ItemCompletionTest, finishedMarksStopsShowsDropsAndCrops)
+{
+    bool monitorOffDuringJob = false;
+    h.fakeInterpreters.onRun = [&](const QString&) {
+        monitorOffDuringJob = !h.window.下载进度时钟->isActive();
+    };
+    h.fakeDownload.notify(DownloadEvent::SizeKnown, 5 * 1024 * 1024);
+    EXPECT_EQ(h.fakeDownload.notify(DownloadEvent::Finished), 1);
+
+    EXPECT_TRUE(Marked(h, 1));
+    EXPECT_FALSE(Marked(h, 2));
+    EXPECT_TRUE(monitorOffDuringJob);
+    EXPECT_EQ(h.window.下载标签->text(), Completed(5120));
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    // The crop job ran for this item (here without a converter, so the clip
+    // is downloaded once more).
+    EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1);
+    EXPECT_TRUE(h.LogMessages().contains(QStringLiteral("一号 视频文件修改合成完毕！开始下一阶段！")));
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2);
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/1.flv"));
+}
+
+TEST_F(ItemCompletionTest, aSizeUnderOneKilobyteShowsZero)
+{
+    h.fakeDownload.notify(DownloadEvent::SizeKnown, 1023);
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_TRUE(h.LogMessages().contains(QStringLiteral("一号 视频文件修改合成完毕！开始下一阶段！")));
+    EXPECT_EQ(h.window.下载标签->text().left(Completed(0).size()), Completed(0));
+}
+
+TEST_F(ItemCompletionTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
+{
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2) << "the crop job asked for the clip again";
+    ASSERT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+
+    // The repeated download completes: page/2 now stands at the head but is
+    // not the item that finished.
+    h.fakeDownload.notify(DownloadEvent::Finished);
+
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_FALSE(Marked(h, 2));
+    EXPECT_EQ(h.fakeInterpreters.scripts.size(), 2);
+    EXPECT_EQ(h.LogMessages().filter(QStringLiteral("一号 视频文件修改合成完毕")).size(), 2);
+}
+
+TEST_F(ItemCompletionTest, finishedWithAnEmptyListStillShowsAllAndCrops)
+{
+    h.queue.dropHead();
+    h.queue.dropHead();
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_TRUE(h.window.下载标签->text().endsWith(QStringLiteral("进度：100%")));
+    EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1);
+    EXPECT_FALSE(Marked(h, 1));
+}
+
+}  // namespace
+}  // namespace quenda
