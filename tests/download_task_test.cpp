@@ -231,7 +231,7 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
     }
 
-    QString target(const char* name) const { return dir_.filePath(QLatin1String(name)); }
+    QString target(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
 
     static DownloadParams params(const QString& address, const QString& targetFile,
                                  Recorder& recorder)
@@ -283,10 +283,12 @@ TEST_F(DownloadTaskTest, DownloadsTheFileAndReportsSizeThenCompletion)
     struct Row {
         const char* name;
         const char* path;
+        const char* fileName;
     };
-    for (const Row& row : {Row{"direct", "/file"}, Row{"redirected", "/moved"}}) {
+    for (const Row& row : {Row{"direct", "/file", "direct"}, Row{"redirected", "/moved", "moved"},
+                           Row{"non-ASCII target", "/file", "原视频.flv"}}) {
         SCOPED_TRACE(row.name);
-        const QString file = target(row.name);
+        const QString file = target(row.fileName);
         // A longer leftover must not survive: the target is truncated.
         {
             QFile leftover(file);
