@@ -105,8 +105,8 @@ int ClosedLoopbackPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    // Bound but never listening: connections to it are refused, and closing
-    // it right away leaves the port free but unused.
+    // The system hands out a free port; once the socket is closed again
+    // nothing listens there and connections are refused.
     if (::bind(socketId, reinterpret_cast<sockaddr*>(&address), length) == 0
         && ::getsockname(socketId, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);

@@ -1,0 +1,31 @@
+# Installed layout: the program folder is lib/quenda (the program finds its
+# script fragments in bin/ below it); bin/quenda and the tools are links.
+include(GNUInstallDirs)
+set(QUENDA_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/quenda)
+
+install(TARGETS quenda quenda-store quenda-siteini RUNTIME DESTINATION ${QUENDA_PROGRAM_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/app/fragments/Cuttop.db ${PROJECT_SOURCE_DIR}/app/fragments/Cutbottom.db
+        DESTINATION ${QUENDA_PROGRAM_DIR}/bin)
+
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/quenda-launch DESTINATION ${QUENDA_PROGRAM_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quenda.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quenda.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+foreach(program quenda quenda-launch quenda-store quenda-siteini)
+  install(CODE "
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(CREATE_LINK \"../${QUENDA_PROGRAM_DIR}/${program}\"
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" SYMBOLIC)")
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quenda)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Quenda developers <quenda@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Downloads a queue of video pages and crops each clip")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6widgets6, libcurl4, libsqlite3-0, libssl3, ffmpeg, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+include(CPack)

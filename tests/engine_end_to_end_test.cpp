@@ -1,0 +1,226 @@
+#include <QLabel>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/batch_controller.h"
+#include "engine/download_monitor.h"
+#include "engine/work_files.h"
+#include "platform/file_system.h"
+#include "tests/support/e2e_rig.h"
+#include "tests/support/parse_replies.h"
+
+// One queue entry at a time over real HTTP on loopback, with the real
+// download component and, where a download completes, the real converter.
+namespace quenda {
+namespace {
+
+using testing::E2eRig;
+using testing::ParseReply;
+using testing::PumpFor;
+using testing::PumpUntil;
+using testing::ReadProgressLine;
+
+constexpr int kWaitMs = 30000;        // generous: machines are shared
+constexpr int kQueueRunMs = 120000;
+const QString kStarted = QStringLiteral("引擎已启动！");
+const QString kDownloading = QStringLiteral("正在建立下载！");
+const QString kSkipped = QStringLiteral("下载重连超过20次，已跳过该视频！");
+const QString kPaused = QStringLiteral("暂停！");
+const QString kPage1 = QStringLiteral("http://www.page.test/play/1.html");
+const QString kPage2 = QStringLiteral("http://www.page.test/play/2.html");
+
+class EngineEndToEndTest : public ::testing::Test {
+protected:
+    EngineEndToEndTest() { rig.UseFragmentsOf(QString::fromUtf8(QUENDA_BUILD_DIR)); }
+
+    // Without the monitor's timer wired, the test plays its ticks.
+    void Ticks(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            ProgressTick(rig.h.engine);
+            PumpFor(20);
+        }
+    }
+
+    QString DownloadFile() const { return rig.InSaveFolder(kDownloadFile); }
+    QList<int> CodesFrom(const QString& source) const
+    {
+        QList<int> codes;
+        for (const auto& notice : rig.download.notices) {
+            if (notice.source == source)
+                codes << notice.code;
+        }
+        return codes;
+    }
+    QString Rows() const { return rig.h.LogMessages().join(QLatin1Char('\n')); }
+
+    E2eRig rig;
+};
+
+TEST_F(EngineEndToEndTest, aClipArrivesWithALiveLabelAndItsEntryIsCompleted)
+{
+    const QByteArray clip = rig.MakeClip(QSize(320, 240));
+    ASSERT_FALSE(clip.isEmpty());
+    // About two and a half seconds on the wire, so the label shows the transfer.
+    rig.server.ServeClip("/brtn.cn/news.flv", clip, int(clip.size()) * 2 / 5);
+    const QString title = QStringLiteral("晚间新闻");
+    rig.server.ParseAs(kPage1, ParseReply(rig.server.ClipAddress("/brtn.cn/news.flv"), title));
+    rig.h.LoadQueue({kPage1});
+    rig.WireLoopTimer();
+    rig.WireProgressTimer();
+    QStringList labels;  // as each tick left it
+    QObject::connect(rig.h.window.下载进度时钟, &QTimer::timeout, &rig.h.window,
+                     [&] { labels << rig.h.window.下载标签->text(); });
+
+    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows().toStdString();
+
+    ASSERT_EQ(rig.download.Codes(), (QList<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
+    EXPECT_EQ(rig.download.notices[0].value2, clip.size());
+
+    ASSERT_FALSE(labels.isEmpty());
+    bool sawTransferUnderWay = false;
+    qint64 lastAmountKb = 0;
+    for (const QString& label : labels) {
+        SCOPED_TRACE(label.toStdString());
+        const auto line = ReadProgressLine(label);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_GE(line->amountKb, lastAmountKb);
+        EXPECT_LE(line->amountKb, clip.size() / 1024);
+        lastAmountKb = line->amountKb;
+        if (line->percent > 0) {
+            // The percentage and the amount are two views of the same count.
+            const double received = line->percent / 100 * double(clip.size());
+            EXPECT_NEAR(received, double(line->amountKb * 1024) + 512, 513);
+        }
+        sawTransferUnderWay |= line->speedKb > 0 && line->percent > 0 && line->percent < 100;
+    }
+    EXPECT_TRUE(sawTransferUnderWay) << labels.join(QLatin1Char('\n')).toStdString();
+
+    const QString gap(11, QLatin1Char(' '));
+    EXPECT_EQ(rig.h.window.下载标签->text(),
+              QStringLiteral("下载速度：0KB") + gap + QStringLiteral("已经下载：") +
+                  QString::number(clip.size() / 1024) + QStringLiteral("KB") + gap + QStringLiteral("进度：100%"));
+    EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
+    EXPECT_EQ(rig.StoreMark(1), 1);
+    EXPECT_EQ(rig.SaveFolderFiles(), QStringList{title + QStringLiteral(".flv")});
+}
+
+// Clips that never deliver a byte: the entry is given up at the monitor's
+// 20th tick, whether the server went silent or never had the clip.
+struct SilentClipCase {
+    const char* name;
+    std::function<void(testing::E2eClipServer&, const std::string&)> serve;
+    QList<int> notices;
+    bool leavesPartialFile;
+};
+
+class SilentClipTest : public EngineEndToEndTest, public ::testing::WithParamInterface<SilentClipCase> {};
+
+TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
+{
+    const SilentClipCase& row = GetParam();
+    row.serve(rig.server, "/silent/clip.flv");
+    rig.server.ServeStall("/held/next.flv", 500000);
+    rig.server.ParseAs(kPage1, ParseReply(rig.server.ClipAddress("/silent/clip.flv"), QStringLiteral("无声")));
+    rig.server.ParseAs(kPage2, ParseReply(rig.server.ClipAddress("/held/next.flv"), QStringLiteral("下一个")));
+    rig.h.LoadQueue({kPage1, kPage2});
+
+    const QString silentClip = rig.server.ClipAddress("/silent/clip.flv");
+
+    ToggleEngine(rig.h.engine);
+    ASSERT_TRUE(PumpUntil([&] { return rig.server.RequestsFor("/silent/clip.flv") == 1; }, kWaitMs));
+    PumpFor(500);  // whatever the component has to say about it arrives
+
+    Ticks(19);
+    EXPECT_EQ(rig.h.LogMessages(), (QStringList{kStarted, kDownloading}));
+    if (row.leavesPartialFile)
+        EXPECT_TRUE(FileExists(DownloadFile()));
+    const auto line = ReadProgressLine(rig.h.window.下载标签->text());
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->speedKb, 0);
+
+    Ticks(1);
+    EXPECT_EQ(rig.h.LogMessages(), (QStringList{kStarted, kDownloading, kSkipped, kDownloading}));
+    EXPECT_FALSE(FileExists(DownloadFile())) << "the partial file of the skipped clip is removed";
+    EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage2});
+    EXPECT_EQ(rig.StoreMark(1), 0);
+    EXPECT_EQ(rig.server.ParsedPages(), (std::vector<std::string>{kPage1.toStdString(), kPage2.toStdString()}));
+    EXPECT_TRUE(PumpUntil([&] { return rig.server.RequestsFor("/held/next.flv") == 1; }, kWaitMs));
+
+    // The last entry stalls as well: its skip empties the list and the engine
+    // pauses for good.
+    Ticks(20);
+    EXPECT_EQ(rig.h.LogMessages(),
+              (QStringList{kStarted, kDownloading, kSkipped, kDownloading, kSkipped, kPaused}));
+    EXPECT_TRUE(rig.QueueRanDry());
+    PumpFor(1500);
+    EXPECT_EQ(rig.h.LogMessages().size(), 6) << Rows().toStdString();
+    EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
+    EXPECT_FALSE(rig.h.window.循环时钟->isActive()) << "no late break-off of a dropped transfer retries";
+    EXPECT_EQ(rig.StoreMark(2), 0);
+    EXPECT_EQ(CodesFrom(silentClip), row.notices) << "nothing of the skipped clip arrives later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, SilentClipTest,
+    ::testing::Values(
+        SilentClipCase{"headersThenNothing",
+                       [](testing::E2eClipServer& server, const std::string& path) {
+                           server.ServeStall(path, 300000);
+                       },
+                       {DownloadEvent::SizeKnown}, true},
+        // A permanent failure says nothing; only the monitor ends it.
+        SilentClipCase{"notFound", [](testing::E2eClipServer&, const std::string&) {}, {}, false}),
+    [](const ::testing::TestParamInfo<SilentClipCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftToTheMonitor)
+{
+    rig.server.ServeBreakingOff("/flaky/clip.flv", 1024 * 1024, 16 * 1024);
+    rig.server.ParseAs(kPage1, ParseReply(rig.server.ClipAddress("/flaky/clip.flv"), QStringLiteral("断线")));
+    rig.h.LoadQueue({kPage1});
+    rig.WireLoopTimer();
+    const auto breaks = [&](int count) { return rig.download.Count(DownloadEvent::BrokeOff) == count; };
+
+    ToggleEngine(rig.h.engine);
+    ASSERT_TRUE(PumpUntil([&] { return breaks(1); }, kWaitMs));
+    EXPECT_EQ(rig.h.window.循环时钟->intervalMs(), 5000);
+    EXPECT_EQ(rig.server.ParsedPages().size(), 1u) << "no retry before the loop timer fires";
+    // The first retry waits for the real timer.
+    ASSERT_TRUE(PumpUntil([&] { return rig.server.ParsedPages().size() == 2; }, kWaitMs));
+
+    // The next two are fired by hand as soon as the timer is armed.
+    for (int count = 2; count <= 3; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_TRUE(PumpUntil([&] { return breaks(count); }, kWaitMs));
+        EXPECT_EQ(rig.h.window.循环时钟->intervalMs(), 5000);
+        LoopTimerTick(rig.h.engine);
+    }
+
+    // The fourth break in a row reaches nobody: no retry is armed.
+    ASSERT_TRUE(PumpUntil([&] { return rig.server.BreaksServed() == 4; }, kWaitMs));
+    PumpFor(1500);
+    EXPECT_EQ(rig.download.Codes(),
+              (QList<int>{DownloadEvent::SizeKnown, DownloadEvent::BrokeOff, DownloadEvent::SizeKnown,
+                          DownloadEvent::BrokeOff, DownloadEvent::SizeKnown, DownloadEvent::BrokeOff,
+                          DownloadEvent::SizeKnown}));
+    EXPECT_FALSE(rig.h.window.循环时钟->isActive());
+    EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>(4, kPage1.toStdString()))
+        << "every retry resolves the same head entry again";
+    EXPECT_EQ(rig.server.RequestsFor("/flaky/clip.flv"), 4);
+    EXPECT_EQ(rig.h.LogMessages(),
+              (QStringList{kStarted, kDownloading, kDownloading, kDownloading, kDownloading}));
+    EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage1});
+
+    // The monitor ends what the retries could not.
+    Ticks(20);
+    EXPECT_EQ(rig.h.LogMessages().mid(5), (QStringList{kSkipped, kPaused}));
+    EXPECT_TRUE(rig.QueueRanDry());
+    EXPECT_FALSE(FileExists(DownloadFile()));
+    EXPECT_EQ(rig.StoreMark(1), 0);
+}
+
+}  // namespace
+}  // namespace quenda

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch folder and checks the layout a packaged
+# program relies on: the program folder with its fragments, links on PATH,
+# the menu entry and the icon, and tools that run from their links.
+set -euo pipefail
+build=${1:?build folder}
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+
+for f in usr/lib/quenda/quenda usr/lib/quenda/bin/Cuttop.db usr/lib/quenda/bin/Cutbottom.db \
+         usr/lib/quenda/quenda-launch usr/bin/quenda usr/bin/quenda-launch usr/bin/quenda-store \
+         usr/share/applications/quenda.desktop usr/share/icons/hicolor/scalable/apps/quenda.svg; do
+  [ -e "$root/$f" ] || { echo "missing: $f"; exit 1; }
+done
+[ "$(readlink -f "$root/usr/bin/quenda")" = "$root/usr/lib/quenda/quenda" ] || { echo "bin/quenda does not lead to the program folder"; exit 1; }
+grep -q '^Exec=quenda-launch$' "$root/usr/share/applications/quenda.desktop"
+
+work=$(mktemp -d -p "$root")
+"$root/usr/bin/quenda-store" add "$work/max.edb" "http://example/1" >/dev/null
+"$root/usr/bin/quenda-store" list "$work/max.edb" | grep -q "http://example/1"
+echo "install layout ok"

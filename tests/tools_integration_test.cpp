@@ -1,0 +1,88 @@
+// The administrator's tools prepare files the program then reads.
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "tests/support/engine_harness.h"
+
+namespace quenda {
+namespace {
+
+using testing::EngineHarness;
+
+// Runs a tool from the build folder with the program's key setting left at
+// its build default, the one the harness uses.
+void RunTool(const char* tool, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QUENDA_SITE_KEY"));
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromUtf8(QUENDA_BUILD_DIR "/") + QString::fromUtf8(tool), arguments);
+    ASSERT_TRUE(process.waitForStarted(30000)) << tool << ": " << process.errorString().toStdString();
+    ASSERT_TRUE(process.waitForFinished(60000)) << tool << " did not finish";
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+TEST(ToolsIntegrationTest, StoreMadeByTheStoreToolLoadsWithItsRows)
+{
+    EngineHarness h;
+    const QString store = h.Path(QStringLiteral("max.edb"));
+    const QStringList addresses = {QStringLiteral("http://v.example.com/1.html"),
+                                   QStringLiteral("http://v.example.com/视频/2.html"),
+                                   QStringLiteral("http://v.example.com/1.html")};
+    RunTool("quenda-store", {QStringLiteral("create"), store});
+    RunTool("quenda-store", QStringList{QStringLiteral("add"), store} + addresses);
+
+    ASSERT_TRUE(h.queue.load());
+
+    EXPECT_EQ(h.QueueAddresses(), addresses);
+    const QTreeWidget& list = *h.window.视频文档;
+    for (int row = 0; row < list.topLevelItemCount(); ++row)
+        EXPECT_EQ(list.topLevelItem(row)->text(0), QString::number(row + 1));
+    EXPECT_TRUE(h.messages.shown.isEmpty());
+
+    // The mark lands in the tool's store like in any other.
+    h.queue.markDownloaded();
+    SqliteRecordDatabase reader;
+    ASSERT_TRUE(reader.open(store));
+    EXPECT_EQ(reader.readField(3).toLongLong(), 1);
+    reader.goTo(3);
+    EXPECT_EQ(reader.readField(3).toLongLong(), 0);
+}
+
+TEST(ToolsIntegrationTest, SiteIniMadeByTheSiteIniToolGivesTheTitle)
+{
+    const struct {
+        const char* name;
+        QString displayName;
+        QString code;
+    } cases[] = {
+        {"ASCII", QStringLiteral("NAME"), QStringLiteral("CODE")},
+        {"Chinese", QStringLiteral("影视工作室"), QStringLiteral("经销商8")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        ASSERT_EQ(h.services.settings.siteKey, QByteArray("Qk7Rn2Vx9L"));
+        RunTool("quenda-siteini",
+                {QStringLiteral("write"), h.Path(QStringLiteral("site.ini")), c.displayName, c.code});
+        RunTool("quenda-store", {QStringLiteral("create"), h.Path(QStringLiteral("max.edb"))});
+
+        ASSERT_TRUE(StartupSequence(h.window, h.services, h.queue, h.settings, h.fragments));
+
+        const QString title = c.displayName + QStringLiteral("[Quenda]");
+        EXPECT_EQ(h.window.windowTitle(), title);
+        EXPECT_EQ(h.window.logo标签->text(), title);
+        EXPECT_EQ(h.settings.dealerCode, c.code);
+        EXPECT_TRUE(h.messages.shown.isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace quenda

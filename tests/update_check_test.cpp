@@ -1,0 +1,193 @@
+#include "app/update_check.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/curl_http_client.h"
+#include "platform/text_codec.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/http_test_server.h"
+
+namespace quenda {
+namespace {
+
+using testing::EngineHarness;
+using testing::HttpTestServer;
+
+const QString kNoticeStart = QStringLiteral("发现新版本！如需更新请进入官网下载最新版！官网地址：");
+const QString kNetworkFailure = QStringLiteral("网络故障，请稍后再试！");
+
+enum class Outcome { Silent, Notice, NetworkFailure };
+
+struct VersionCase {
+    const char* name;
+    std::optional<QByteArray> body;  // none: nothing listens
+    int status;
+    Outcome outcome;
+};
+
+TEST(UpdateCheckTest, AnswersTheVersionFileAsItSays)
+{
+    HttpTestServer server;
+    ASSERT_GT(server.Start(), 0);
+    CurlHttpClient http;
+
+    const VersionCase cases[] = {
+        {"six fields, same version", QByteArray("a*b*c*d*e*1"), 200, Outcome::Silent},
+        {"six fields, higher version", QByteArray("a*b*c*d*e*2"), 200, Outcome::Notice},
+        {"six fields, lower version", QByteArray("a*b*c*d*e*0"), 200, Outcome::Notice},
+        {"line break after the version", QByteArray("a*b*c*d*e*1\r\n"), 200, Outcome::Notice},
+        {"space after the version", QByteArray("a*b*c*d*e*1 "), 200, Outcome::Notice},
+        {"empty version field", QByteArray("*****"), 200, Outcome::Notice},
+        {"seven fields, same version", QByteArray("a*b*c*d*e*1*g"), 200, Outcome::Silent},
+        {"seven fields, other version", QByteArray("1*1*1*1*1*2*1"), 200, Outcome::Notice},
+        {"five fields", QByteArray("a*b*c*d*1"), 200, Outcome::NetworkFailure},
+        {"one field", QByteArray("1"), 200, Outcome::NetworkFailure},
+        {"an error page served as text", QByteArray("<html><body>502 Bad Gateway</body></html>"), 200,
+         Outcome::NetworkFailure},
+        {"line break only", QByteArray("\r\n"), 200, Outcome::NetworkFailure},
+        {"empty body", QByteArray(), 200, Outcome::Silent},
+        {"error status", QByteArray("a*b*c*d*e*2"), 404, Outcome::Silent},
+        {"unreachable host", std::nullopt, 0, Outcome::Silent},
+        {"GBK body, same version", EncodeGbk(QStringLiteral("版本*更新说明*三*四*五*1")), 200, Outcome::Silent},
+        {"GBK body, other version", EncodeGbk(QStringLiteral("版本*更新说明*三*四*五*一")), 200,
+         Outcome::Notice},
+        {"GBK body, too few fields", EncodeGbk(QStringLiteral("服务器维护中")), 200, Outcome::NetworkFailure},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h(EngineHarness::Options{.http = &http});
+        const size_t requestsBefore = server.Targets().size();
+        if (c.body) {
+            const QByteArray body = *c.body;
+            const int status = c.status;
+            server.Handle("/gengxin.txt", [body, status](const httplib::Request&, httplib::Response& response) {
+                response.status = status;
+                response.set_content(body.toStdString(), "text/plain");
+            });
+            h.settings.serverHost = server.Host();
+        } else {
+            h.settings.serverHost = QStringLiteral("127.0.0.1:") + QString::number(testing::ClosedLoopbackPort());
+        }
+
+        const bool goesOn = UpdateCheck(h.services, h.settings);
+
+        switch (c.outcome) {
+        case Outcome::Silent:
+            EXPECT_TRUE(goesOn);
+            EXPECT_TRUE(h.messages.shown.isEmpty()) << h.messages.shown.first().text.toStdString();
+            EXPECT_EQ(h.programExit.endRequests, 0);
+            break;
+        case Outcome::Notice:
+            EXPECT_TRUE(goesOn);
+            ASSERT_EQ(h.messages.shown.size(), 1);
+            EXPECT_EQ(h.messages.shown[0].text, kNoticeStart + server.Host());
+            EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("更新提示"));
+            EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
+            EXPECT_EQ(h.programExit.endRequests, 0);
+            break;
+        case Outcome::NetworkFailure:
+            EXPECT_FALSE(goesOn);
+            ASSERT_EQ(h.messages.shown.size(), 1);
+            EXPECT_EQ(h.messages.shown[0].text, kNetworkFailure);
+            EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
+            EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
+            EXPECT_EQ(h.programExit.endRequests, 1);
+            break;
+        }
+        const std::vector<std::string> targets = server.Targets();
+        const std::vector<std::string> expected =
+            c.body ? std::vector<std::string>{"/gengxin.txt"} : std::vector<std::string>{};
+        EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<std::ptrdiff_t>(requestsBefore),
+                                           targets.end()),
+                  expected);
+        // Nothing is opened, whatever the answer.
+        EXPECT_TRUE(h.shell.addresses.isEmpty());
+    }
+}
+
+TEST(UpdateCheckTest, RequestCarriesNoDealerCode)
+{
+    EngineHarness h;
+    h.settings.serverHost = QStringLiteral("vendor.example:8080");
+    h.settings.dealerCode = QStringLiteral("D01");
+    UpdateCheck(h.services, h.settings);
+    EXPECT_EQ(h.scriptedHttp.requests, QList<QByteArray>{"http://vendor.example:8080/gengxin.txt"});
+}
+
+TEST(UpdateCheckTest, WaitsAfterTheRequestWhileEventsGoOn)
+{
+    const struct {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"no answer", QByteArray()},
+        {"not a version file", QByteArray("error")},
+        {"other version", QByteArray("a*b*c*d*e*2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        bool immediateFired = false;
+        bool laterFired = false;
+        QTimer::singleShot(0, [&] { immediateFired = true; });
+        QTimer::singleShot(50, [&] { laterFired = true; });
+        const QByteArray body = c.body;
+        h.scriptedHttp.answer = [&, body](const QByteArray&) {
+            // No event has run yet: the wait comes after the request.
+            EXPECT_FALSE(immediateFired);
+            return HttpReply{body, {}};
+        };
+        h.messages.onShow = [&](const QString&) { EXPECT_TRUE(laterFired); };
+        QElapsedTimer clock;
+        clock.start();
+
+        UpdateCheck(h.services, h.settings);
+
+        EXPECT_GE(clock.elapsed(), 200);
+        EXPECT_TRUE(immediateFired);
+        EXPECT_TRUE(laterFired);
+    }
+}
+
+TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCode)
+{
+    const struct {
+        const char* name;
+        QString host;
+        QString code;
+        QString website;
+        QString instructions;
+    } cases[] = {
+        {"dealer code", QStringLiteral("vendor.example"), QStringLiteral("D01"),
+         QStringLiteral("http://vendor.example/morvel.php?jxs=D01"),
+         QStringLiteral("http://vendor.example/xz_sm.php?jxs=D01")},
+        {"empty dealer code", QStringLiteral("127.0.0.1:8080"), QString(),
+         QStringLiteral("http://127.0.0.1:8080/morvel.php?jxs="),
+         QStringLiteral("http://127.0.0.1:8080/xz_sm.php?jxs=")},
+        // Put in as it is: no escaping.
+        {"code needing escapes", QStringLiteral("vendor.example"), QStringLiteral("代 理&x=1"),
+         QStringLiteral("http://vendor.example/morvel.php?jxs=代 理&x=1"),
+         QStringLiteral("http://vendor.example/xz_sm.php?jxs=代 理&x=1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.settings.serverHost = c.host;
+        h.settings.dealerCode = c.code;
+
+        OpenWebsite(h.services, h.settings);
+        OpenInstructions(h.services, h.settings);
+
+        EXPECT_EQ(h.shell.addresses, (QStringList{c.website, c.instructions}));
+        EXPECT_TRUE(h.messages.shown.isEmpty());
+        EXPECT_TRUE(h.scriptedHttp.requests.isEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace quenda
