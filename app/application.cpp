@@ -24,8 +24,8 @@
 #include "platform/curl_download_task.h"
 #include "platform/curl_http_client.h"
 #include "platform/file_system.h"
-#include "platform/linux/linux_drive_list.h"
-#include "platform/linux/linux_interpreter_processes.h"
+#include "platform/drive_list.h"
+#include "platform/interpreter_processes.h"
 #include "platform/program_exit.h"
 #include "platform/qt_desktop_shell.h"
 #include "platform/qt_message_boxes.h"
@@ -56,13 +56,33 @@ private:
     Application& application_;
 };
 
+// The window closed by other means than its close button (the desktop's own
+// close, a key): the program ends there, even inside a handler's wait.
+class EndOnClose final : public QObject {
+public:
+    explicit EndOnClose(ProgramExit& programExit) : programExit_(programExit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close)
+            programExit_.end();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ProgramExit& programExit_;
+};
+
 }  // namespace
 
 struct Application::Parts {
     explicit Parts(Application& application)
         : programExit(application),
-          services{messages, programExit, clock,        shell, http,
-                   download, store,       interpreters, drives, Settings::FromEnvironment(),
+          interpreters(MakeSystemInterpreterProcesses()),
+          drives(MakeSystemDriveList()),
+          services{messages, programExit, clock,         shell,   http,
+                   download, store,       *interpreters, *drives, Settings::FromEnvironment(),
                    ProgramFolder()},
           log(*window.状态文档, clock),
           queue(*window.视频文档, *window.视频分组框, store, messages, programExit),
@@ -80,8 +100,8 @@ struct Application::Parts {
     CurlHttpClient http;
     CurlDownloadTask download;
     SqliteRecordDatabase store;
-    LinuxInterpreterProcesses interpreters;
-    LinuxDriveList drives;
+    std::unique_ptr<InterpreterProcesses> interpreters;
+    std::unique_ptr<DriveList> drives;
     Services services;
 
     AppSettings settings;
@@ -90,6 +110,7 @@ struct Application::Parts {
     StatusLog log;
     VideoQueue queue;
     Engine engine;
+    EndOnClose endOnClose{programExit};
     bool cleanedUp = false;
 };
 
@@ -99,6 +120,7 @@ Application::Application()
     InstallFontSubstitutes();
     parts_ = std::make_unique<Parts>(*this);
     parts_->messages.setParentWindow(&parts_->window);
+    parts_->window.installEventFilter(&parts_->endOnClose);
     ConnectControls();
 }
 
@@ -145,7 +167,7 @@ void Application::ExitCleanup()
     p.cleanedUp = true;
     p.download.destroy();
     // No converter outlives the program.
-    KillCommandInterpreters(p.interpreters);
+    KillCommandInterpreters(*p.interpreters);
 }
 
 MainWindow& Application::window()

@@ -53,10 +53,10 @@ void Start(Engine& engine, const QString& folder)
     engine.controls.开始按钮.setText(kCaptionRunning);
     engine.state.running = true;
     WriteWholeFile(QStringLiteral("mulu.dll"), EncodeGbk(folder));
-    // While an item is being finished its crop job reads the download file;
-    // the next entry follows when the job arms the loop timer.
-    if (!engine.state.finishingItem)
-        ResolveNextItem(engine);
+    // The start does what a pending re-entry would do; a late tick would
+    // only restart the same entry's download.
+    engine.controls.循环时钟.setIntervalMs(0);
+    ResolveNextItem(engine);
 }
 
 void Pause(Engine& engine)

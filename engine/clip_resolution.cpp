@@ -41,6 +41,10 @@ bool Usable(const ClipInfo& clip)
 
 void ResolveNextItem(Engine& engine)
 {
+    // The crop job in progress reads the download file; it arms the loop
+    // timer or downloads its clip again when it ends.
+    if (engine.state.finishingItem)
+        return;
     while (engine.state.running) {
         if (engine.queue.count() == 0) {
             PauseOnEmptyQueue(engine);

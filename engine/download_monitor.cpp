@@ -32,7 +32,10 @@ void SkipStalledDownload(Engine& engine)
     const QString partial = WorkFilePath(engine.saveFolder(), kDownloadFile);
     if (!DeleteUntilGone(partial, kDeleteLimitMs))
         engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
-    engine.queue.dropHead();
+    // A repeated download's row left the list already; the head now is
+    // another entry, which must not go with it.
+    if (!state.currentItem.rowDropped)
+        engine.queue.dropHead();
     engine.controls.下载进度时钟.setIntervalMs(0);
     ResolveNextItem(engine);
 }
@@ -56,6 +59,7 @@ void StartDownload(Engine& engine, DownloadItem item)
     params.field17 = 4096;
     item.saveFolder = engine.saveFolder();
     params.targetFile = WorkFilePath(item.saveFolder, kDownloadFile);
+    state.currentItem = item;
     params.notifyHandler = [&engine, item](int code, qint64 v1, qint64 v2, qint64 v3, qint64 v4) {
         return HandleDownloadEvent(engine, item, code, v1, v2, v3, v4);
     };

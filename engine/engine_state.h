@@ -25,8 +25,11 @@ struct EngineState {
     bool skipFlag = false;
     qint64 clipSize = 0;
     DownloadParams downloadParams;
-    // From a download's completion to the end of its crop job; the work files
-    // then belong to that item and a click must not clear them.
+    // The item whose download was started last.
+    DownloadItem currentItem;
+    // From a download's completion to the end of its crop job: the work files
+    // then belong to that item, so no click clears them and no other entry is
+    // resolved until the job has ended.
     bool finishingItem = false;
 };
 

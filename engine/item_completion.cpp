@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/progress_label.h"
+#include "engine/status_log.h"
 #include "platform/interval_timer.h"
 #include "postproc/crop_profile.h"
 #include "postproc/pumping_delay.h"
@@ -17,7 +18,11 @@ constexpr int kRetryDelayMs = 5000;
 
 void CompleteItem(Engine& engine, const DownloadItem& item)
 {
+    const bool outerFinishing = engine.state.finishingItem;
     engine.state.finishingItem = true;
+    // A re-entry still pending from an earlier break-off would take the next
+    // entry in the middle of this item's crop job.
+    engine.controls.循环时钟.setIntervalMs(0);
     // A repeated download of an item whose row has already gone must leave
     // the entry that now stands at the head alone.
     if (!item.rowDropped)
@@ -30,7 +35,7 @@ void CompleteItem(Engine& engine, const DownloadItem& item)
     DownloadItem finished = item;
     finished.rowDropped = true;
     SelectCropProfile(engine, finished);
-    engine.state.finishingItem = false;
+    engine.state.finishingItem = outerFinishing;
 }
 
 }  // namespace
@@ -39,6 +44,10 @@ int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint
                         qint64, qint64)
 {
     if (code == DownloadEvent::BrokeOff) {
+        // The retry resolves the head entry; a repeated download's own row is
+        // gone, so that item ends here, with a row, rather than silently.
+        if (item.rowDropped && !engine.state.skipFlag)
+            engine.log.append(item.clipTitle + QStringLiteral(" 重新下载中断，已跳过该视频！"));
         engine.controls.循环时钟.setIntervalMs(kRetryDelayMs);
         return 1;
     }

@@ -125,7 +125,8 @@ std::FILE* OpenFile(const std::filesystem::path& path, bool append)
 #ifdef _WIN32
     return _wfopen(path.c_str(), append ? L"ab" : L"wb");
 #else
-    return std::fopen(path.c_str(), append ? "ab" : "wb");
+    // Close-on-exec: a converter script started meanwhile must not inherit it.
+    return std::fopen(path.c_str(), append ? "abe" : "wbe");
 #endif
 }
 

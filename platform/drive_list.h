@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 namespace quenda {
 
 // Roots where a save folder can be made, in the order they are offered.
@@ -11,5 +13,8 @@ public:
     virtual ~DriveList() = default;
     virtual QStringList drives() const = 0;
 };
+
+// The drive list of the system the program runs on.
+std::unique_ptr<DriveList> MakeSystemDriveList();
 
 }  // namespace quenda

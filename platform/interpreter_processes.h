@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace quenda {
 
 // The command interpreters that run this program's converter scripts. Only
@@ -20,5 +22,8 @@ public:
     // Ends the interpreter with its whole process group; failures are ignored.
     virtual void terminate(qint64 id) = 0;
 };
+
+// The system's interpreters, remembered where a later run can find them.
+std::unique_ptr<InterpreterProcesses> MakeSystemInterpreterProcesses();
 
 }  // namespace quenda

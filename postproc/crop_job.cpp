@@ -67,6 +67,11 @@ void HandleMissingOutput(Engine& engine, DownloadItem item, bool converterMissin
         ArmNextEntry(engine);
         return;
     }
+    // Paused, the clip is not downloaded again; the entry ends with a row.
+    if (!engine.state.running) {
+        engine.log.append(item.clipTitle + QStringLiteral(" 视频转换失败，已跳过该视频！"));
+        return;
+    }
     StartDownload(engine, item);
 }
 

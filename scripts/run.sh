@@ -40,7 +40,7 @@ fi
 if [ -n "${QUENDA_BUILD_DIR:-}" ]; then
     build=$(cd "$QUENDA_BUILD_DIR" && pwd)
 else
-    "$here/scripts/build.sh"
+    "$here/scripts/build.sh" quenda quenda-store quenda-siteini quenda-standin
     build=$here/build
 fi
 

@@ -1,12 +1,14 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/picture_button.h"
+#include "postproc/pumping_delay.h"
 
 namespace quenda {
 namespace {
@@ -34,6 +36,20 @@ TEST_F(ApplicationTest, closeButtonEndsTheProgramWithCodeZero)
             application.window().show();
             application.window().关闭->click();
             // Nothing after the ending point runs.
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ApplicationTest, closingTheWindowAnyOtherWayEndsTheProgramEvenInsideAWait)
+{
+    EXPECT_EXIT(
+        {
+            Application application;
+            application.window().show();
+            QTimer::singleShot(50, &application.window(), [&application] { application.window().close(); });
+            // A handler's wait: the program must not go on behind a closed window.
+            PumpingDelay(5000);
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");

@@ -106,6 +106,19 @@ TEST(ClipResolutionTest, requestCarriesTheHeadAddressUnchanged)
               QStringLiteral("http://parse.test.invalid/parse.php?kw=http://x/中 文&passport=1&go=1").toUtf8());
 }
 
+TEST(ClipResolutionTest, whileAnItemIsBeingFinishedNoOtherEntryIsTaken)
+{
+    EngineHarness h;
+    h.LoadQueue({QStringLiteral("http://page/1")});
+    h.ChooseSaveFolder();
+    h.engine.state.running = true;
+    h.engine.state.finishingItem = true;
+    ResolveNextItem(h.engine);
+    EXPECT_TRUE(h.scriptedHttp.requests.isEmpty());
+    EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
+    EXPECT_EQ(h.QueueAddresses().size(), 1);
+}
+
 TEST(ClipResolutionTest, whilePausedNothingIsSentOrWritten)
 {
     EngineHarness h;

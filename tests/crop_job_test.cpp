@@ -189,7 +189,11 @@ TEST_F(CropJobTest, whilePausedAFailedConversionDownloadsNothingAndTheJobEnds)
     RunCropJob(harness.engine, CropProfile{80}, Item(title));
 
     EXPECT_TRUE(harness.fakeDownload.starts.isEmpty());
-    EXPECT_EQ(harness.LogMessages().last(), title + kDoneSuffix);
+    const QStringList rows = harness.LogMessages();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_EQ(rows[rows.size() - 2], title + kDoneSuffix);
+    // The entry does not vanish silently: it ends with its row.
+    EXPECT_EQ(rows.last(), title + QStringLiteral(" 视频转换失败，已跳过该视频！"));
     EXPECT_EQ(harness.window.循环时钟->intervalMs(), 0);
     EXPECT_TRUE(interpreters.running().isEmpty());
 }

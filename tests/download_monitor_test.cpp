@@ -157,6 +157,20 @@ TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
 }
 
+TEST_F(DownloadMonitorTest, aStalledRepeatedDownloadDoesNotTakeTheNextEntryWithIt)
+{
+    StartWithEntries(2);
+    h.queue.dropHead();  // the first item's row left when it completed
+    StartDownload(h.engine, DownloadItem{QStringLiteral("http://clips/1.flv"), QStringLiteral("标题1"), {},
+                                         /*rowDropped=*/true, 1});
+    Ticks(20);
+    EXPECT_TRUE(h.LogMessages().contains(kSkipRow));
+    // page/2 was never tried: it is resolved now, not dropped.
+    ASSERT_EQ(h.fakeDownload.starts.size(), 3);
+    EXPECT_EQ(h.fakeDownload.starts[2].sourceAddress, QStringLiteral("http://clips/2.flv"));
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+}
+
 TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
 {
     StartWithEntries(2);

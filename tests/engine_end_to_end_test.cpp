@@ -1,7 +1,11 @@
+#include <QFile>
 #include <QLabel>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -32,6 +36,13 @@ const QString kPaused = QStringLiteral("暂停！");
 const QString kPage1 = QStringLiteral("http://www.page.test/play/1.html");
 const QString kPage2 = QStringLiteral("http://www.page.test/play/2.html");
 
+// The file's inode number, 0 when there is no such file.
+ino_t FileId(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 class EngineEndToEndTest : public ::testing::Test {
 protected:
     EngineEndToEndTest() { rig.UseFragmentsOf(QString::fromUtf8(QUENDA_BUILD_DIR)); }
@@ -56,6 +67,12 @@ protected:
         return codes;
     }
     QString Rows() const { return rig.h.LogMessages().join(QLatin1Char('\n')); }
+    void ExpectRows(const QStringList& expected) const
+    {
+        EXPECT_TRUE(rig.h.LogMessages() == expected)
+            << "rows:\n" << Rows().toStdString() << "\n\nexpected:\n"
+            << expected.join(QLatin1Char('\n')).toStdString();
+    }
 
     E2eRig rig;
 };
@@ -102,7 +119,8 @@ TEST_F(EngineEndToEndTest, aClipArrivesWithALiveLabelAndItsEntryIsCompleted)
     const QString gap(11, QLatin1Char(' '));
     EXPECT_EQ(rig.h.window.下载标签->text(),
               QStringLiteral("下载速度：0KB") + gap + QStringLiteral("已经下载：") +
-                  QString::number(clip.size() / 1024) + QStringLiteral("KB") + gap + QStringLiteral("进度：100%"));
+                  QString::number(clip.size() / 1024) + QStringLiteral("KB") + gap +
+                  QStringLiteral("进度：100%"));
     EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
     EXPECT_EQ(rig.StoreMark(1), 1);
     EXPECT_EQ(rig.SaveFolderFiles(), QStringList{title + QStringLiteral(".flv")});
@@ -114,53 +132,64 @@ struct SilentClipCase {
     const char* name;
     std::function<void(testing::E2eClipServer&, const std::string&)> serve;
     QList<int> notices;
-    bool leavesPartialFile;
+    bool holdsPartialFile;  // an open transfer writes into it
 };
 
-class SilentClipTest : public EngineEndToEndTest, public ::testing::WithParamInterface<SilentClipCase> {};
+class SilentClipTest : public EngineEndToEndTest,
+                       public ::testing::WithParamInterface<SilentClipCase> {};
 
 TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
 {
     const SilentClipCase& row = GetParam();
     row.serve(rig.server, "/silent/clip.flv");
     rig.server.ServeStall("/held/next.flv", 500000);
-    rig.server.ParseAs(kPage1, ParseReply(rig.server.ClipAddress("/silent/clip.flv"), QStringLiteral("无声")));
-    rig.server.ParseAs(kPage2, ParseReply(rig.server.ClipAddress("/held/next.flv"), QStringLiteral("下一个")));
-    rig.h.LoadQueue({kPage1, kPage2});
-
     const QString silentClip = rig.server.ClipAddress("/silent/clip.flv");
+    rig.server.ParseAs(kPage1, ParseReply(silentClip, QStringLiteral("无声")));
+    rig.server.ParseAs(kPage2,
+                       ParseReply(rig.server.ClipAddress("/held/next.flv"), QStringLiteral("下一个")));
+    rig.h.LoadQueue({kPage1, kPage2});
 
     ToggleEngine(rig.h.engine);
     ASSERT_TRUE(PumpUntil([&] { return rig.server.RequestsFor("/silent/clip.flv") == 1; }, kWaitMs));
     PumpFor(500);  // whatever the component has to say about it arrives
 
     Ticks(19);
-    EXPECT_EQ(rig.h.LogMessages(), (QStringList{kStarted, kDownloading}));
-    if (row.leavesPartialFile)
-        EXPECT_TRUE(FileExists(DownloadFile()));
+    ExpectRows({kStarted, kDownloading});
+    // The next download writes under the same name at once; a second link
+    // keeps the skipped clip's file apart, so the two cannot be confused.
+    const QString skippedFile = rig.scratch.filePath(QStringLiteral("skipped-partial"));
+    const bool hadPartialFile = ::link(QFile::encodeName(DownloadFile()).constData(),
+                                       QFile::encodeName(skippedFile).constData()) == 0;
+    if (row.holdsPartialFile) {
+        EXPECT_TRUE(hadPartialFile);
+    }
     const auto line = ReadProgressLine(rig.h.window.下载标签->text());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->speedKb, 0);
 
     Ticks(1);
-    EXPECT_EQ(rig.h.LogMessages(), (QStringList{kStarted, kDownloading, kSkipped, kDownloading}));
-    EXPECT_FALSE(FileExists(DownloadFile())) << "the partial file of the skipped clip is removed";
+    ExpectRows({kStarted, kDownloading, kSkipped, kDownloading});
+    if (hadPartialFile) {
+        EXPECT_NE(FileId(DownloadFile()), FileId(skippedFile))
+            << "the skipped clip's partial file is removed";
+    }
     EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage2});
     EXPECT_EQ(rig.StoreMark(1), 0);
-    EXPECT_EQ(rig.server.ParsedPages(), (std::vector<std::string>{kPage1.toStdString(), kPage2.toStdString()}));
+    EXPECT_EQ(rig.server.ParsedPages(),
+              (std::vector<std::string>{kPage1.toStdString(), kPage2.toStdString()}));
     EXPECT_TRUE(PumpUntil([&] { return rig.server.RequestsFor("/held/next.flv") == 1; }, kWaitMs));
 
     // The last entry stalls as well: its skip empties the list and the engine
     // pauses for good.
     Ticks(20);
-    EXPECT_EQ(rig.h.LogMessages(),
-              (QStringList{kStarted, kDownloading, kSkipped, kDownloading, kSkipped, kPaused}));
+    ExpectRows({kStarted, kDownloading, kSkipped, kDownloading, kSkipped, kPaused});
     EXPECT_TRUE(rig.QueueRanDry());
     PumpFor(1500);
-    EXPECT_EQ(rig.h.LogMessages().size(), 6) << Rows().toStdString();
+    EXPECT_EQ(rig.h.LogMessages().size(), 6) << "no further rows: " << Rows().toStdString();
     EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
     EXPECT_FALSE(rig.h.window.循环时钟->isActive()) << "no late break-off of a dropped transfer retries";
     EXPECT_EQ(rig.StoreMark(2), 0);
+    EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(CodesFrom(silentClip), row.notices) << "nothing of the skipped clip arrives later";
 }
 
@@ -179,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftToTheMonitor)
 {
     rig.server.ServeBreakingOff("/flaky/clip.flv", 1024 * 1024, 16 * 1024);
-    rig.server.ParseAs(kPage1, ParseReply(rig.server.ClipAddress("/flaky/clip.flv"), QStringLiteral("断线")));
+    rig.server.ParseAs(kPage1,
+                       ParseReply(rig.server.ClipAddress("/flaky/clip.flv"), QStringLiteral("断线")));
     rig.h.LoadQueue({kPage1});
     rig.WireLoopTimer();
     const auto breaks = [&](int count) { return rig.download.Count(DownloadEvent::BrokeOff) == count; };
@@ -210,13 +240,12 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftTo
     EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>(4, kPage1.toStdString()))
         << "every retry resolves the same head entry again";
     EXPECT_EQ(rig.server.RequestsFor("/flaky/clip.flv"), 4);
-    EXPECT_EQ(rig.h.LogMessages(),
-              (QStringList{kStarted, kDownloading, kDownloading, kDownloading, kDownloading}));
+    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading});
     EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage1});
 
     // The monitor ends what the retries could not.
     Ticks(20);
-    EXPECT_EQ(rig.h.LogMessages().mid(5), (QStringList{kSkipped, kPaused}));
+    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading, kSkipped, kPaused});
     EXPECT_TRUE(rig.QueueRanDry());
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(rig.StoreMark(1), 0);

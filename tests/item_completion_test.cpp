@@ -135,6 +135,30 @@ TEST_F(ItemCompletionTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
     EXPECT_EQ(h.LogMessages().filter(QStringLiteral("一号 视频文件修改合成完毕")).size(), 2);
 }
 
+TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
+{
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2) << "the crop job asked for the clip again";
+    h.fakeDownload.notify(DownloadEvent::BrokeOff);
+    EXPECT_EQ(h.LogMessages().last(), QStringLiteral("一号 重新下载中断，已跳过该视频！"));
+    EXPECT_EQ(h.window.循环时钟->intervalMs(), 5000);
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+}
+
+TEST_F(ItemCompletionTest, aPendingReEntryCannotTakeTheNextEntryDuringTheCropJob)
+{
+    // A break-off armed the re-entry, which is due during the job; the
+    // download completed anyway.
+    h.fakeDownload.notify(DownloadEvent::BrokeOff);
+    h.window.循环时钟->setIntervalMs(1500);
+    int requestsDuringJob = -1;
+    h.fakeInterpreters.onRun = [&](const QString&) { requestsDuringJob = int(h.scriptedHttp.requests.size()); };
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_EQ(requestsDuringJob, 1);
+    EXPECT_EQ(h.scriptedHttp.requests.size(), 1) << "no entry was resolved during the job";
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+}
+
 TEST_F(ItemCompletionTest, finishedWithAnEmptyListStillShowsAllAndCrops)
 {
     h.queue.dropHead();

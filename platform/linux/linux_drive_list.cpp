@@ -44,6 +44,11 @@ bool Writable(const QString& path)
 
 }  // namespace
 
+std::unique_ptr<DriveList> MakeSystemDriveList()
+{
+    return std::make_unique<LinuxDriveList>();
+}
+
 QStringList LinuxDriveList::drives() const
 {
     QStringList result;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,30 @@ bool GroupAlive(const Entry& entry, const QList<proc::ProcessStat>& processes)
     return alive;
 }
 
+// Two runs of the program may change the registry at once; each change is
+// read, altered and written back under this lock.
+class RegistryLock {
+public:
+    explicit RegistryLock(const QString& registryFile)
+    {
+        QDir().mkpath(QFileInfo(registryFile).absolutePath());
+        fd_ = ::open(QFile::encodeName(registryFile + QStringLiteral(".lock")).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~RegistryLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 void ReapIfOurChild(qint64 pid)
 {
     int status = 0;
@@ -86,6 +111,11 @@ void ReapIfOurChild(qint64 pid)
 }
 
 }  // namespace
+
+std::unique_ptr<InterpreterProcesses> MakeSystemInterpreterProcesses()
+{
+    return std::make_unique<LinuxInterpreterProcesses>();
+}
 
 LinuxInterpreterProcesses::LinuxInterpreterProcesses(QString registryFile)
     : registryFile_(std::move(registryFile))
@@ -134,6 +164,7 @@ qint64 LinuxInterpreterProcesses::runHidden(const QString& scriptFile)
         return 0;
 
     const auto stat = proc::ReadStat(pid);
+    const RegistryLock lock(registryFile_);
     QList<Entry> entries = ReadRegistry(registryFile_);
     entries.append(Entry{pid, stat ? stat->startTime : 0});
     WriteRegistry(registryFile_, entries);
@@ -142,6 +173,7 @@ qint64 LinuxInterpreterProcesses::runHidden(const QString& scriptFile)
 
 QList<qint64> LinuxInterpreterProcesses::running()
 {
+    const RegistryLock lock(registryFile_);
     const QList<Entry> entries = ReadRegistry(registryFile_);
     for (const Entry& entry : entries)
         ReapIfOurChild(entry.pid);

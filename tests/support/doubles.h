@@ -16,6 +16,7 @@
 #include "platform/interpreter_processes.h"
 #include "platform/message_box.h"
 #include "platform/program_exit.h"
+#include "tests/support/qt_printers.h"
 
 // Doubles of the outside world that record what was asked of them.
 namespace quenda::testing {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/http_client.h"
 #include "tests/support/http_test_server.h"

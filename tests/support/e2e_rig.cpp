@@ -20,12 +20,11 @@ namespace quenda::testing {
 
 void ObservedDownloadTask::start(const DownloadParams& params)
 {
-    startedSources << params.sourceAddress;
     DownloadParams observed = params;
-    observed.notifyHandler = [this, source = params.sourceAddress, engineHandler = params.notifyHandler](
+    observed.notifyHandler = [this, source = params.sourceAddress, engine = params.notifyHandler](
                                  int code, qint64 v1, qint64 v2, qint64 v3, qint64 v4) {
         notices.append({source, code, v2});
-        return engineHandler ? engineHandler(code, v1, v2, v3, v4) : 1;
+        return engine ? engine(code, v1, v2, v3, v4) : 1;
     };
     inner_.start(observed);
 }
@@ -99,23 +98,27 @@ E2eRig::~E2eRig()
 
 void E2eRig::WireLoopTimer()
 {
-    QObject::connect(h.window.循环时钟, &QTimer::timeout, &h.window, [this] { LoopTimerTick(h.engine); });
+    QObject::connect(h.window.循环时钟, &QTimer::timeout, &h.window,
+                     [this] { LoopTimerTick(h.engine); });
 }
 
 void E2eRig::WireProgressTimer()
 {
-    QObject::connect(h.window.下载进度时钟, &QTimer::timeout, &h.window, [this] { ProgressTick(h.engine); });
+    QObject::connect(h.window.下载进度时钟, &QTimer::timeout, &h.window,
+                     [this] { ProgressTick(h.engine); });
 }
 
 void E2eRig::UseFragmentsOf(const QString& programFolder)
 {
     h.services.programFolder = programFolder;
     const auto fragment = [&programFolder](const char* name) {
-        return QString::fromUtf8(ReadWholeFile(programFolder + QStringLiteral("/bin/") + QLatin1String(name)));
+        return QString::fromUtf8(
+            ReadWholeFile(programFolder + QStringLiteral("/bin/") + QLatin1String(name)));
     };
     h.fragments.head = fragment("Cuttop.db");
     h.fragments.tail = kTaskkillLine + fragment("Cutbottom.db");
-    EXPECT_FALSE(h.fragments.head.isEmpty()) << "no bin/Cuttop.db under " << programFolder.toStdString();
+    EXPECT_FALSE(h.fragments.head.isEmpty())
+        << "no bin/Cuttop.db under " << programFolder.toStdString();
 }
 
 bool E2eRig::QueueRanDry() const
@@ -135,7 +138,8 @@ bool E2eRig::RunQueue(int timeoutMs)
 
 QByteArray E2eRig::MakeClip(QSize size)
 {
-    const QString path = scratch.filePath(QStringLiteral("clip-%1x%2.flv").arg(size.width()).arg(size.height()));
+    const QString path =
+        scratch.filePath(QStringLiteral("clip-%1x%2.flv").arg(size.width()).arg(size.height()));
     const QString complaint = MakeTestClip(path, size);
     EXPECT_EQ(complaint.toStdString(), "");
     return ReadWholeFile(path);
@@ -143,7 +147,9 @@ QByteArray E2eRig::MakeClip(QSize size)
 
 QStringList E2eRig::SaveFolderFiles() const
 {
-    return QDir(saveFolder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList files = QDir(saveFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    files.sort();  // by code point, whatever the locale
+    return files;
 }
 
 int E2eRig::StoreMark(int record) const

@@ -42,7 +42,6 @@ public:
     int Count(int code) const;
 
     QList<Notice> notices;
-    QStringList startedSources;
 
 private:
     DownloadTask& inner_;
@@ -56,9 +55,11 @@ struct ProgressLine {
 };
 std::optional<ProgressLine> ReadProgressLine(const QString& label);
 
-inline const QString kWaitRow = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
+inline const QString kWaitRow =
+    QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
 inline const QString kDoneSuffix = QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！");
-inline const QString kQueueEmptyMessage = QStringLiteral("检测到视频地址为空，无法继续进行！");
+inline const QString kQueueEmptyMessage =
+    QStringLiteral("检测到视频地址为空，无法继续进行！");
 
 // A run of wait rows counts as one: how many passes a conversion takes is the
 // machine's business.
@@ -86,8 +87,12 @@ public:
     // A one-second test picture of this size as flv bytes.
     QByteArray MakeClip(QSize size);
 
+    // Sorted by code point.
     QStringList SaveFolderFiles() const;
-    QString InSaveFolder(const QString& name) const { return saveFolder + QLatin1Char('/') + name; }
+    QString InSaveFolder(const QString& name) const
+    {
+        return saveFolder + QLatin1Char('/') + name;
+    }
     // Field 3 of the store record, read through a connection of its own; -1
     // when it cannot be read.
     int StoreMark(int record) const;
@@ -99,7 +104,8 @@ public:
     ObservedDownloadTask download{curlTask};
     QTemporaryDir scratch;
     LinuxInterpreterProcesses interpreters{scratch.filePath(QStringLiteral("interpreters"))};
-    EngineHarness h{EngineHarness::Options{.http = &http, .download = &download, .interpreters = &interpreters}};
+    EngineHarness h{
+        EngineHarness::Options{.http = &http, .download = &download, .interpreters = &interpreters}};
     QString saveFolder;
 };
 

@@ -1,0 +1,184 @@
+#include <QLabel>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/download_task.h"
+#include "tests/support/crop_tools.h"
+#include "tests/support/e2e_rig.h"
+#include "tests/support/parse_replies.h"
+
+// Whole queues from the start click to finished files: the real window,
+// timers, HTTP client, download component, interpreter runner and ffmpeg,
+// with the parsing service and the clip server on loopback.
+namespace quenda {
+namespace {
+
+using testing::CollapseWaitRows;
+using testing::E2eRig;
+using testing::kDoneSuffix;
+using testing::kWaitRow;
+using testing::ParseReply;
+using testing::ProbeVideoSize;
+using testing::ReadProgressLine;
+
+constexpr int kQueueRunMs = 180000;  // generous: machines are shared
+const QString kStarted = QStringLiteral("引擎已启动！");
+const QString kDownloading = QStringLiteral("正在建立下载！");
+const QString kSkipped = QStringLiteral("下载重连超过20次，已跳过该视频！");
+const QString kRefused = QStringLiteral("该链接不符合规则，已跳过！");
+const QString kPaused = QStringLiteral("暂停！");
+
+QString Page(int n)
+{
+    return QStringLiteral("http://www.page.test/play/%1.html").arg(n);
+}
+
+std::vector<std::string> Pages(int count)
+{
+    std::vector<std::string> pages;
+    for (int n = 1; n <= count; ++n)
+        pages.push_back(Page(n).toStdString());
+    return pages;
+}
+
+class QueueEndToEndTest : public ::testing::Test {
+protected:
+    QueueEndToEndTest()
+    {
+        rig.UseFragmentsOf(QString::fromUtf8(QUENDA_BUILD_DIR));
+        rig.WireLoopTimer();
+        rig.WireProgressTimer();
+    }
+
+    // The rows with each run of wait rows shown once, one row a line.
+    std::string Rows() const { return Lines(CollapseWaitRows(rig.h.LogMessages())); }
+    static std::string Lines(const QStringList& rows) { return rows.join(QLatin1Char('\n')).toStdString(); }
+
+    void ExpectRows(const QStringList& expected) const
+    {
+        EXPECT_TRUE(CollapseWaitRows(rig.h.LogMessages()) == expected)
+            << "rows:\n" << Rows() << "\n\nexpected:\n" << Lines(expected);
+    }
+
+    void ExpectNothingLeftBehind(const QStringList& finishedFiles)
+    {
+        EXPECT_EQ(rig.SaveFolderFiles(), finishedFiles) << "no work file is left";
+        EXPECT_TRUE(rig.interpreters.running().isEmpty()) << "no interpreter still runs";
+        EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
+        EXPECT_EQ(rig.h.messages.shown.size(), 1);
+        EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
+        EXPECT_FALSE(rig.h.window.循环时钟->isActive());
+    }
+
+    E2eRig rig;
+};
+
+TEST_F(QueueEndToEndTest, threeClipsBecomeThreeFilesCroppedForTheirSitesAndNamedAfterTheirTitles)
+{
+    const QByteArray clip = rig.MakeClip(QSize(320, 240));
+    ASSERT_FALSE(clip.isEmpty());
+    struct Entry {
+        std::string clipPath;
+        QString title;
+        int croppedHeight;
+    };
+    const std::vector<Entry> entries = {
+        {"/brtn.cn/evening.flv", QStringLiteral("北京晚间新闻"), 160},
+        {"/v1.cn/music.flv", QStringLiteral("第一音乐"), 140},
+        {"/clips/other.flv", QStringLiteral("普通片段"), 190},
+    };
+    // The first clip takes a few seconds, so the label shows it arriving.
+    rig.server.ServeClip(entries[0].clipPath, clip, int(clip.size()) * 2 / 5);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        rig.server.ServeClip(entries[i].clipPath, clip);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rig.server.ParseAs(Page(int(i) + 1),
+                           ParseReply(rig.server.ClipAddress(entries[i].clipPath), entries[i].title));
+    rig.h.LoadQueue({Page(1), Page(2), Page(3)});
+    bool labelShowedTransfer = false;
+    QObject::connect(rig.h.window.下载进度时钟, &QTimer::timeout, &rig.h.window, [&] {
+        const auto line = ReadProgressLine(rig.h.window.下载标签->text());
+        labelShowedTransfer |= line && line->speedKb > 0 && line->percent > 0 && line->percent < 100;
+    });
+
+    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows();
+
+    QStringList expectedRows{kStarted};
+    QStringList finished;
+    for (const Entry& entry : entries) {
+        expectedRows << kDownloading << kWaitRow << entry.title + kDoneSuffix;
+        finished << entry.title + QStringLiteral(".flv");
+    }
+    expectedRows << kPaused;
+    ExpectRows(expectedRows);
+    finished.sort();
+    ExpectNothingLeftBehind(finished);
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.title.toStdString());
+        EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(entry.title + QStringLiteral(".flv"))),
+                  QSize(320, entry.croppedHeight));
+    }
+    for (int record = 1; record <= 3; ++record)
+        EXPECT_EQ(rig.StoreMark(record), 1) << "record " << record;
+    EXPECT_TRUE(labelShowedTransfer);
+    EXPECT_EQ(rig.server.ParsedPages(), Pages(3));
+    EXPECT_EQ(rig.download.Count(DownloadEvent::BrokeOff), 0);
+}
+
+TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNothingElse)
+{
+    const QByteArray clip = rig.MakeClip(QSize(320, 240));
+    ASSERT_FALSE(clip.isEmpty());
+    const QString broken = QStringLiteral("坏视频");
+    const QString good = QStringLiteral("好视频");
+    // 1: the page is gone; the parsing service answers 404.
+    // 2: the clip server sends its headers and then nothing.
+    rig.server.ServeStall("/stall/clip.flv", 400000);
+    rig.server.ParseAs(Page(2),
+                       ParseReply(rig.server.ClipAddress("/stall/clip.flv"), QStringLiteral("卡住")));
+    // 3: the clip is no video, so the converter makes nothing of it.
+    rig.server.ServeClip("/zol.com.cn/broken.flv", QByteArray(8192, 'x'));
+    rig.server.ParseAs(Page(3), ParseReply(rig.server.ClipAddress("/zol.com.cn/broken.flv"), broken));
+    // 4: the reply names the clip but no title.
+    const QByteArray untitled =
+        "<script>var clipurl = \"" + rig.server.ClipAddress("/clips/4.flv").toUtf8() + "\";</script>";
+    rig.server.ParseAs(Page(4), {untitled, QByteArrayLiteral("text/html")});
+    // 5: all is well.
+    rig.server.ServeClip("/v1.cn/good.flv", clip);
+    rig.server.ParseAs(Page(5), ParseReply(rig.server.ClipAddress("/v1.cn/good.flv"), good));
+    rig.h.LoadQueue({Page(1), Page(2), Page(3), Page(4), Page(5)});
+
+    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows();
+
+    const QStringList expectedRows{
+        kStarted,
+        kRefused,
+        kDownloading, kSkipped,
+        // One more download after the first failed conversion, then the entry is given up.
+        kDownloading, kWaitRow, broken + kDoneSuffix,
+        kDownloading, kWaitRow, broken + kDoneSuffix,
+        broken + QStringLiteral(" 视频转换失败，已跳过该视频！"),
+        kRefused,
+        kDownloading, kWaitRow, good + kDoneSuffix,
+        kPaused,
+    };
+    ExpectRows(expectedRows);
+    ExpectNothingLeftBehind({good + QStringLiteral(".flv")});
+    EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(good + QStringLiteral(".flv"))), QSize(320, 140));
+    // The broken clip did download completely, which is what the mark records.
+    const std::vector<int> expectedMarks = {0, 0, 1, 0, 1};
+    for (int record = 1; record <= 5; ++record)
+        EXPECT_EQ(rig.StoreMark(record), expectedMarks[std::size_t(record) - 1]) << "record " << record;
+    EXPECT_EQ(rig.server.ParsedPages(), Pages(5)) << "each entry is resolved once";
+    EXPECT_EQ(rig.server.RequestsFor("/stall/clip.flv"), 1);
+    EXPECT_EQ(rig.server.RequestsFor("/zol.com.cn/broken.flv"), 2);
+    EXPECT_EQ(rig.server.RequestsFor("/clips/4.flv"), 0);
+    EXPECT_EQ(rig.server.RequestsFor("/v1.cn/good.flv"), 1);
+}
+
+}  // namespace
+}  // namespace quenda
