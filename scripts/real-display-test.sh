@@ -8,6 +8,8 @@
 #
 # QUENDA_BUILD_DIR names an existing build; otherwise build/ is built first.
 set -euo pipefail
+# A real display, not Qt's offscreen stand-in.
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 here=$(cd "$(dirname "$0")/.." && pwd)
 shots=${1:-$here/build/real-display}
 mkdir -p "$shots"
@@ -56,7 +58,7 @@ click 379 283           # open 保存编辑框 ...
 click 379 283           # ... and take its first entry
 click 362 329           # 开始按钮
 click 100 90            # back to the 状态显示 page to watch
-sleep 3
+sleep 1.6               # two progress ticks into the first download
 shot "$shots/during-download.png"
 
 expected=("演示一 新闻片段 裁顶80像素.flv:280" "演示二 旅行片段 裁顶100像素.flv:260"
