@@ -1,6 +1,7 @@
 // Loopback download throughput of CurlDownloadTask against the curl
 // command-line tool. Usage: download_bench [MiB, default 1024] [runs, default 3]
 
+#include "bench/bench_support.h"
 #include "platform/curl_download_task.h"
 
 #include <QCoreApplication>
@@ -149,5 +150,8 @@ int main(int argc, char** argv)
     const double medianRatio = curlTool.median() / component.median();
     std::printf("ratio component/curl: best %.3f, median %.3f (goal >= %.2f: %s)\n", bestRatio,
                 medianRatio, kGoal, medianRatio >= kGoal ? "met" : "not met");
+    quenda::bench::PrintResult("download_throughput_ratio", medianRatio, "x_curl", ">=0.95");
+    quenda::bench::PrintResult("download_component_speed", double(mebibytes) / component.median(),
+                               "MiB/s", "-");
     return 0;
 }
