@@ -1,17 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <memory>
 
 #include "platform/download_task.h"
 
-class QObject;
-
 namespace quenda {
 
-struct CurlDownloadWorker;
-struct CurlDownloadDelivery;
+class CurlDownloadWorker;
+class DownloadNoticeRelay;
 
 // Downloads http, https and ftp addresses with libcurl on one worker thread
 // owned by the task. Notifications travel to the thread that called start and
@@ -40,12 +39,16 @@ public:
     void destroy() override;
 
 private:
-    void useReceiverOnCurrentThread();
-    void disposeReceiver();
+    // On the caller's thread, for notices of the latest start only.
+    void deliver(int code, qint64 value2);
 
-    std::unique_ptr<CurlDownloadWorker> worker_;
-    std::shared_ptr<CurlDownloadDelivery> delivery_;
-    QObject* receiver_ = nullptr;  // lives on the thread of the latest start
+    std::unique_ptr<DownloadNoticeRelay> relay_;
+    std::unique_ptr<CurlDownloadWorker> worker_;  // posts through relay_, so ends first
+    DownloadNotifyHandler handler_;
+    QString lastAddress_;
+    QString lastTarget_;
+    bool lastBrokeOff_ = false;
+    int breaksInARow_ = 0;
     bool destroyed_ = false;
 };
 

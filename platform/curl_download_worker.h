@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/curl_transfer.h"
+
+namespace quenda {
+
+class DownloadNoticeRelay;
+
+struct CurlDownloadJob {
+    quint64 generation = 0;  // given by the worker
+    CurlRequest request;
+    std::filesystem::path targetFile;
+    bool mayResume = false;  // continue what a broken-off transfer left in the target
+};
+
+// The thread that runs one download job at a time on a curl multi handle.
+// Every submit, cancel or shut-down starts a new generation, which ends the
+// running transfer at once and keeps its notices from being posted.
+class CurlDownloadWorker {
+public:
+    explicit CurlDownloadWorker(DownloadNoticeRelay& relay);
+    ~CurlDownloadWorker();
+    CurlDownloadWorker(const CurlDownloadWorker&) = delete;
+    CurlDownloadWorker& operator=(const CurlDownloadWorker&) = delete;
+
+    // Replaces whatever job was waiting or running; returns the job's generation.
+    quint64 submit(CurlDownloadJob job);
+    void cancel();
+    // Ends the thread; nothing runs afterwards.
+    void shutDown();
+
+    // 0 unless the latest job is the one transferring.
+    qint64 speed() const;
+    // 0 unless the latest job is the one that ran last.
+    qint64 received() const;
+
+private:
+    class JobOwner;
+
+    void run();
+    void runJob(const CurlDownloadJob& job, CURL* easy);
+    bool isCurrent(quint64 generation) const { return wantedGeneration_.load() == generation; }
+    void post(quint64 generation, int code, qint64 value2);
+    void interruptTransfer();
+
+    DownloadNoticeRelay& relay_;
+    CURLM* multi_ = nullptr;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::optional<CurlDownloadJob> pending_;
+    bool quitting_ = false;
+    quint64 lastGeneration_ = 0;
+    std::thread thread_;
+
+    std::atomic<quint64> wantedGeneration_{0};
+    std::atomic<quint64> runningGeneration_{0};
+    std::atomic<bool> transferring_{false};
+    TransferProgress progress_;
+};
+
+}  // namespace quenda
