@@ -210,6 +210,11 @@ void MainWindow::BuildSettingsPage(QWidget* page)
     保存编辑框->setEditable(false);
     保存编辑框->setFocusPolicy(Qt::StrongFocus);
     SetColours(保存编辑框, QColor(0, 0, 0), QColor(255, 255, 255));
+    // A drop-down list draws its face with the button colour.
+    QPalette comboPalette = 保存编辑框->palette();
+    comboPalette.setColor(QPalette::Button, QColor(255, 255, 255));
+    comboPalette.setColor(QPalette::ButtonText, QColor(0, 0, 0));
+    保存编辑框->setPalette(comboPalette);
     保存按钮 = MakeButton(QStringLiteral("保存按钮"), 分组框2, QRect(491, 77, 70, 24),
                           QStringLiteral("打开目录"));
 
