@@ -111,7 +111,7 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         RunCropJob(harness.engine, CropProfile{kStrip},
-                   DownloadItem{QString(), title, folder, true, 0});
+                   DownloadItem{QString(), title, folder, true, 0, {}});
         job.push_back(double(clock.nsecsElapsed()) / 1e9);
         harness.window.循环时钟->setIntervalMs(0);
         passesSeen.push_back(WaitRowsSince(harness, firstRow));

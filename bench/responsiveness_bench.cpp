@@ -158,7 +158,7 @@ Figures MeasureCropJob(Probe& probe, testing::EngineHarness& harness, const QStr
     QEventLoop loop;
     QTimer::singleShot(0, [&] {
         RunCropJob(harness.engine, CropProfile{50},
-                   DownloadItem{QString(), QStringLiteral("响应测试"), folder, true, 0});
+                   DownloadItem{QString(), QStringLiteral("响应测试"), folder, true, 0, {}});
         loop.quit();
     });
     probe.start();

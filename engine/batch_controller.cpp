@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "engine/clip_resolution.h"
+#include "engine/download_monitor.h"
 #include "engine/engine.h"
 #include "engine/status_log.h"
 #include "engine/work_files.h"
@@ -34,9 +35,11 @@ bool ItemInFlight(const Engine& engine)
 
 bool ClearWorkFiles(Engine& engine, const QString& folder)
 {
-    if (ItemInFlight(engine))
-        return true;
     for (const QString& name : {kTransitionFile, kDownloadFile, kConvertedFile}) {
+        // Asked anew for each file: the wait for a stubborn one lets a timer
+        // start the next item.
+        if (ItemInFlight(engine))
+            return true;
         const QString path = WorkFilePath(folder, name);
         if (!DeleteUntilGone(path, kClearLimitMs)) {
             engine.log.append(QStringLiteral("无法删除工作文件“") + path +
@@ -56,6 +59,12 @@ void Start(Engine& engine, const QString& folder)
     // The start does what a pending re-entry would do; a late tick would
     // only restart the same entry's download.
     engine.controls.循环时钟.setIntervalMs(0);
+    // A repeated download in flight has no row to be resolved from again: its
+    // own download is started afresh, as a head entry's would be.
+    if (engine.controls.下载进度时钟.isActive() && engine.state.currentItem.rowDropped) {
+        StartDownload(engine, engine.state.currentItem);
+        return;
+    }
     ResolveNextItem(engine);
 }
 

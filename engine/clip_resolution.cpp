@@ -52,13 +52,13 @@ void ResolveNextItem(Engine& engine)
         }
         engine.state.clipTitle.clear();
         engine.queue.revealRow(0);
-        const HttpReply reply =
-            engine.services.http.get(ParseRequestAddress(engine, engine.queue.headAddress()));
+        const QString pageAddress = engine.queue.headAddress();
+        const HttpReply reply = engine.services.http.get(ParseRequestAddress(engine, pageAddress));
         const ClipInfo clip = ExtractClipInfo(reply.body, reply.contentType);
         engine.state.clipAddress = clip.address;
         engine.state.clipTitle = clip.title;
         if (Usable(clip)) {
-            StartDownload(engine, DownloadItem{clip.address, clip.title, {}, false, 0});
+            StartDownload(engine, DownloadItem{clip.address, clip.title, {}, false, 0, pageAddress});
             return;
         }
         engine.log.append(QStringLiteral("该链接不符合规则，已跳过！"));

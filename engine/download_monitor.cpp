@@ -25,18 +25,22 @@ void SkipStalledDownload(Engine& engine)
     state.reconnectCount = 1;
     state.skipFlag = true;
     // The abandoned transfer is ended too, so that it can neither hold the
-    // partial file nor report a late break-off that would restart the next
-    // entry's download.
+    // partial file nor report a late break-off; a re-entry still pending from
+    // an earlier break-off would take the next entry a second time.
     StopDownload(engine);
+    engine.controls.循环时钟.setIntervalMs(0);
     engine.log.append(QStringLiteral("下载重连超过20次，已跳过该视频！"));
+    // The head goes only while it is this item's own entry (a repeated
+    // download's row left already), and before the wait below, during which
+    // a click may start another entry.
+    if (HeadRowBelongsTo(engine, state.currentItem))
+        engine.queue.dropHead();
+    engine.controls.下载进度时钟.setIntervalMs(0);
     const QString partial = WorkFilePath(engine.saveFolder(), kDownloadFile);
     if (!DeleteUntilGone(partial, kDeleteLimitMs))
         engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
-    // A repeated download's row left the list already; the head now is
-    // another entry, which must not go with it.
-    if (!state.currentItem.rowDropped)
-        engine.queue.dropHead();
-    engine.controls.下载进度时钟.setIntervalMs(0);
+    if (engine.controls.下载进度时钟.isActive() || state.finishingItem)
+        return;
     ResolveNextItem(engine);
 }
 

@@ -38,6 +38,10 @@ struct Engine {
     QString saveFolder() const;
 };
 
+// Whether row 0 of the list is still the entry this item was resolved from:
+// only then may the item's end mark and drop the head.
+bool HeadRowBelongsTo(const Engine& engine, const DownloadItem& item);
+
 inline const QString kCaptionStopped = QStringLiteral("配置完成开始下载修改");
 inline const QString kCaptionRunning = QStringLiteral("暂   停");
 

@@ -15,6 +15,7 @@ struct DownloadItem {
     QString saveFolder;       // where the download went; the crop job works there
     bool rowDropped = false;  // its row already left the list (a repeated download)
     int failedConversions = 0;
+    QString pageAddress;  // the queue entry it was resolved from
 };
 
 struct EngineState {

@@ -23,13 +23,14 @@ void CompleteItem(Engine& engine, const DownloadItem& item)
     // A re-entry still pending from an earlier break-off would take the next
     // entry in the middle of this item's crop job.
     engine.controls.循环时钟.setIntervalMs(0);
-    // A repeated download of an item whose row has already gone must leave
-    // the entry that now stands at the head alone.
-    if (!item.rowDropped)
+    // A repeated download, or a transfer whose entry was dropped meanwhile,
+    // must leave the entry that now stands at the head alone.
+    const bool ownsHead = HeadRowBelongsTo(engine, item);
+    if (ownsHead)
         engine.queue.markDownloaded();
     engine.controls.下载进度时钟.setIntervalMs(0);
     engine.controls.下载标签.setText(CompletedLabelText(engine.state.clipSize / 1024));
-    if (!item.rowDropped)
+    if (ownsHead)
         engine.queue.dropHead();
     PumpingDelay(1000);
     DownloadItem finished = item;
@@ -46,8 +47,10 @@ int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint
     if (code == DownloadEvent::BrokeOff) {
         // The retry resolves the head entry; a repeated download's own row is
         // gone, so that item ends here, with a row, rather than silently.
-        if (item.rowDropped && !engine.state.skipFlag)
+        if (item.rowDropped && !engine.state.skipFlag) {
             engine.log.append(item.clipTitle + QStringLiteral(" 重新下载中断，已跳过该视频！"));
+            engine.controls.下载进度时钟.setIntervalMs(0);
+        }
         engine.controls.循环时钟.setIntervalMs(kRetryDelayMs);
         return 1;
     }

@@ -46,7 +46,7 @@ protected:
     DownloadItem Item(const QString& title, const QString& address = kBrtnClip) const
     {
         // As completion hands it over: its row has already left the list.
-        return DownloadItem{address, title, folder, true, 0};
+        return DownloadItem{address, title, folder, true, 0, {}};
     }
 
     QString InFolder(const QString& name) const { return folder + QLatin1Char('/') + name; }

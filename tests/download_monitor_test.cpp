@@ -80,7 +80,7 @@ TEST_F(DownloadMonitorTest, startFillsTheRecordLogsAndArmsTheMonitor)
 TEST_F(DownloadMonitorTest, startWhilePausedDoesNothing)
 {
     h.ChooseSaveFolder();
-    StartDownload(h.engine, DownloadItem{QStringLiteral("http://clips/1.flv"), QStringLiteral("t"), {}});
+    StartDownload(h.engine, DownloadItem{QStringLiteral("http://clips/1.flv"), QStringLiteral("t"), {}, false, 0, {}});
     EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
     EXPECT_TRUE(h.LogMessages().isEmpty());
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
@@ -162,13 +162,37 @@ TEST_F(DownloadMonitorTest, aStalledRepeatedDownloadDoesNotTakeTheNextEntryWithI
     StartWithEntries(2);
     h.queue.dropHead();  // the first item's row left when it completed
     StartDownload(h.engine, DownloadItem{QStringLiteral("http://clips/1.flv"), QStringLiteral("标题1"), {},
-                                         /*rowDropped=*/true, 1});
+                                         /*rowDropped=*/true, 1, QStringLiteral("http://page/1")});
     Ticks(20);
     EXPECT_TRUE(h.LogMessages().contains(kSkipRow));
     // page/2 was never tried: it is resolved now, not dropped.
     ASSERT_EQ(h.fakeDownload.starts.size(), 3);
     EXPECT_EQ(h.fakeDownload.starts[2].sourceAddress, QStringLiteral("http://clips/2.flv"));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+}
+
+TEST_F(DownloadMonitorTest, aSkipAfterABreakOffTakesTheNextEntryOnlyOnce)
+{
+    StartWithEntries(3);
+    Ticks(16);
+    // The connection resets late in the stall: a re-entry is due in 5 s.
+    h.fakeDownload.notify(DownloadEvent::BrokeOff);
+    Ticks(4);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2);
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
+    EXPECT_FALSE(h.window.循环时钟->isActive()) << "the pending re-entry would resolve page/2 again";
+}
+
+TEST_F(DownloadMonitorTest, aSkipLeavesAnEntryAloneThatIsNotItsOwn)
+{
+    // The engine was paused and started again while the service was down:
+    // the entry in flight was dropped, and a new one was added since.
+    StartWithEntries(1);
+    h.queue.dropHead();
+    h.queue.append(QStringLiteral("http://page/9"));
+    h.engine.state.running = false;
+    Ticks(20);
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/9")});
 }
 
 TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)

@@ -1,7 +1,9 @@
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
 #include "engine/item_completion.h"
 #include "engine/work_files.h"
@@ -147,16 +149,44 @@ TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
 
 TEST_F(ItemCompletionTest, aPendingReEntryCannotTakeTheNextEntryDuringTheCropJob)
 {
-    // A break-off armed the re-entry, which is due during the job; the
-    // download completed anyway.
+    // A break-off armed the re-entry, which falls due during the completion's
+    // wait; the download completed anyway.
     h.fakeDownload.notify(DownloadEvent::BrokeOff);
-    h.window.循环时钟->setIntervalMs(1500);
-    int requestsDuringJob = -1;
-    h.fakeInterpreters.onRun = [&](const QString&) { requestsDuringJob = int(h.scriptedHttp.requests.size()); };
+    h.window.循环时钟->setIntervalMs(100);
     h.fakeDownload.notify(DownloadEvent::Finished);
-    EXPECT_EQ(requestsDuringJob, 1);
     EXPECT_EQ(h.scriptedHttp.requests.size(), 1) << "no entry was resolved during the job";
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    // The crop job asked for its clip again; nothing else is pending.
+    EXPECT_FALSE(h.window.循环时钟->isActive());
+}
+
+TEST_F(ItemCompletionTest, aPauseAndStartDuringARepeatedDownloadRestartsThatClip)
+{
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2) << "the crop job asked for the clip again";
+    h.engine.state.running = false;
+    h.window.开始按钮->setText(QStringLiteral("配置完成开始下载修改"));
+
+    ToggleEngine(h.engine);
+
+    // Not page/2, which was never tried: the clip in flight is downloaded afresh.
+    ASSERT_EQ(h.fakeDownload.starts.size(), 3);
+    EXPECT_EQ(h.fakeDownload.starts[2].sourceAddress, QStringLiteral("http://clips/1.flv"));
+    EXPECT_EQ(h.scriptedHttp.requests.size(), 1);
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+}
+
+TEST_F(ItemCompletionTest, aTransferWhoseEntryWasDroppedLeavesTheNewHeadAlone)
+{
+    // The entry in flight was dropped meanwhile (a start while the service
+    // was down), and the user added another one.
+    h.queue.dropHead();
+    h.queue.dropHead();
+    h.queue.append(QStringLiteral("http://page/1x"));
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/1x")});
+    EXPECT_FALSE(Marked(h, 1));
+    EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1) << "the clip itself is still cropped";
 }
 
 TEST_F(ItemCompletionTest, finishedWithAnEmptyListStillShowsAllAndCrops)

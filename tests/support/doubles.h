@@ -85,9 +85,12 @@ public:
     }
     void destroy() override { ++destroyed; }
 
+    // Calls a copy of the handler, as the component does: a start made by
+    // the handler itself must not pull it out from under the call.
     int notify(int code, qint64 value2 = 0) const
     {
-        return starts.last().notifyHandler(code, 0, value2, 0, 0);
+        const DownloadNotifyHandler handler = starts.last().notifyHandler;
+        return handler(code, 0, value2, 0, 0);
     }
 
     QList<DownloadParams> starts;
