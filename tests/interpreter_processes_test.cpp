@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include "platform/file_system.h"
 #include "platform/linux/linux_interpreter_processes.h"
@@ -43,6 +44,29 @@ qint64 ReadPid(const QString& file)
     });
     return pid;
 }
+
+// A shell this program did not start, in a group of its own so that the
+// test can end it with its child.
+class ForeignShell {
+public:
+    ForeignShell()
+    {
+        process_.setChildProcessModifier([] { ::setsid(); });
+        process_.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60; :")});
+    }
+    ~ForeignShell()
+    {
+        if (process_.processId() > 0)
+            ::kill(-pid_t(process_.processId()), SIGKILL);
+        process_.waitForFinished();
+    }
+    bool started() { return process_.waitForStarted(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+};
 
 class InterpreterProcessesTest : public ::testing::Test {
 protected:
@@ -81,18 +105,15 @@ TEST_F(InterpreterProcessesTest, killEndsOurScriptWithItsChildAndSparesAForeignS
     const qint64 child = ReadPid(childPid);
     ASSERT_GT(child, 0);
 
-    QProcess foreign;
-    foreign.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60")});
-    ASSERT_TRUE(foreign.waitForStarted());
+    ForeignShell foreign;
+    ASSERT_TRUE(foreign.started());
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
     KillCommandInterpreters(interpreters);
 
     EXPECT_TRUE(WaitFor([&] { return !Alive(id) && !Alive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
-    EXPECT_EQ(foreign.state(), QProcess::Running);
-    foreign.kill();
-    foreign.waitForFinished();
+    EXPECT_TRUE(foreign.running());
 }
 
 TEST_F(InterpreterProcessesTest, aLaterRunFindsWhatAnEarlierRunLeftBehind)
@@ -110,10 +131,9 @@ TEST_F(InterpreterProcessesTest, aLaterRunFindsWhatAnEarlierRunLeftBehind)
 
 TEST_F(InterpreterProcessesTest, aReusedProcessIdIsNeverTouched)
 {
-    QProcess foreign;
-    foreign.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60")});
-    ASSERT_TRUE(foreign.waitForStarted());
-    const qint64 pid = foreign.processId();
+    ForeignShell foreign;
+    ASSERT_TRUE(foreign.started());
+    const qint64 pid = foreign.pid();
     const auto stat = proc::ReadStat(pid);
     ASSERT_TRUE(stat.has_value());
     // A registry entry with this id but another start time: the number was reused.
@@ -124,9 +144,7 @@ TEST_F(InterpreterProcessesTest, aReusedProcessIdIsNeverTouched)
     interpreters.terminate(pid);
     KillCommandInterpreters(interpreters);
     QThread::msleep(100);
-    EXPECT_EQ(foreign.state(), QProcess::Running);
-    foreign.kill();
-    foreign.waitForFinished();
+    EXPECT_TRUE(foreign.running());
 }
 
 TEST_F(InterpreterProcessesTest, aGroupWhoseShellIsGoneStillRunsWhileItsConverterDoes)
