@@ -217,7 +217,10 @@ bool SqliteRecordDatabase::open(const QString& file)
     QStringList quoted;
     for (const QString& column : std::as_const(schema.columns))
         quoted.append(QuoteIdentifier(column));
-    Statement readRow = Prepare(db.get(), QStringLiteral("SELECT %1 FROM main.videos WHERE %2 = ?1")
+    // Records are read a block at a time: one query per record would take a
+    // read lock per record, which dominates loading a large store.
+    Statement readRow = Prepare(db.get(), QStringLiteral("SELECT %2,%1 FROM main.videos "
+                                                         "WHERE %2 BETWEEN ?1 AND ?2 ORDER BY %2")
                                               .arg(quoted.join(QLatin1Char(',')), schema.rowIdName));
     Statement order = Prepare(db.get(), QStringLiteral("SELECT %1 FROM main.videos ORDER BY %1")
                                             .arg(schema.rowIdName));
@@ -243,6 +246,7 @@ bool SqliteRecordDatabase::open(const QString& file)
 
 void SqliteRecordDatabase::close()
 {
+    ForgetBlock();
     sqlite3_finalize(readRow_);
     readRow_ = nullptr;
     sqlite3_close_v2(db_);
@@ -283,14 +287,40 @@ QVariant SqliteRecordDatabase::readField(int position) const
 {
     if (!onRecord() || position < 1 || position > columns_.size())
         return {};
+    if (current_ < blockFirst_ || current_ >= blockFirst_ + qint64(block_.size()))
+        ReadBlock(current_);
+    const std::vector<QVariant>& row = block_[size_t(current_ - blockFirst_)];
+    return row.empty() ? QVariant() : row[size_t(position - 1)];
+}
+
+void SqliteRecordDatabase::ReadBlock(qint64 first) const
+{
+    constexpr qint64 kBlockRecords = 1024;
+    const qint64 last = std::min(first + kBlockRecords - 1, recordCount());
+    blockFirst_ = first;
+    block_.assign(size_t(last - first + 1), {});
     sqlite3_reset(readRow_);
-    sqlite3_bind_int64(readRow_, 1, currentRowId());
-    QVariant value;
-    if (sqlite3_step(readRow_) == SQLITE_ROW)
-        value = ColumnValue(readRow_, position - 1);
+    sqlite3_bind_int64(readRow_, 1, rowIds_[size_t(first - 1)]);
+    sqlite3_bind_int64(readRow_, 2, rowIds_[size_t(last - 1)]);
+    const auto begin = rowIds_.begin() + (first - 1);
+    const auto end = rowIds_.begin() + last;
+    while (sqlite3_step(readRow_) == SQLITE_ROW) {
+        // Records added by someone else since the open are not ours to visit.
+        const auto found = std::lower_bound(begin, end, sqlite3_column_int64(readRow_, 0));
+        if (found == end || *found != sqlite3_column_int64(readRow_, 0))
+            continue;
+        std::vector<QVariant>& row = block_[size_t(found - begin)];
+        for (int column = 0; column < columns_.size(); ++column)
+            row.push_back(ColumnValue(readRow_, column + 1));
+    }
     // Resetting ends the read transaction, so no lock outlives the call.
     sqlite3_reset(readRow_);
-    return value;
+}
+
+void SqliteRecordDatabase::ForgetBlock()
+{
+    block_.clear();
+    blockFirst_ = 0;
 }
 
 QVariant SqliteRecordDatabase::readField(const QString& name) const
@@ -336,6 +366,7 @@ bool SqliteRecordDatabase::writeField(int position, const QVariant& value)
         return fail(QStringLiteral("no current record"));
     if (position < 1 || position > columns_.size())
         return fail(QStringLiteral("no field %1").arg(position));
+    ForgetBlock();
     Statement update = Prepare(db_, QStringLiteral("UPDATE main.videos SET %1 = ?1 WHERE %2 = ?2")
                                         .arg(QuoteIdentifier(columns_[position - 1]), rowIdName_));
     if (!update)

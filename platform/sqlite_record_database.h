@@ -38,6 +38,8 @@ public:
 
 private:
     bool onRecord() const;
+    void ReadBlock(qint64 first) const;
+    void ForgetBlock();
     qint64 currentRowId() const { return rowIds_[static_cast<size_t>(current_ - 1)]; }
     bool fail(const QString& message);
 
@@ -47,6 +49,10 @@ private:
     QString rowIdName_;
     std::vector<qint64> rowIds_;
     qint64 current_ = 0;
+    // Values of the records from blockFirst_ on (1-based); a record that has
+    // gone since the open has no values.
+    mutable std::vector<std::vector<QVariant>> block_;
+    mutable qint64 blockFirst_ = 0;
     QString lastError_;
 };
 
