@@ -87,8 +87,7 @@ struct Application::Parts {
           log(*window.状态文档, clock),
           queue(*window.视频文档, *window.视频分组框, store, messages, programExit),
           engine{EngineState{},
-                 EngineControls{*window.保存编辑框, *window.开始按钮, *window.下载标签,
-                                *window.循环时钟, *window.下载进度时钟},
+                 window.engineControls(),
                  queue, log, services, fragments}
     {
     }

@@ -57,6 +57,15 @@ QFont PixelFont(const QString& family, int pixels, bool bold)
     return font;
 }
 
+QGroupBox* MakeGroupBox(const QString& name, DesignTabWidget* tabs, QWidget* page, QRect place,
+                        const QString& caption, QColor captionColour)
+{
+    auto* box = Make<QGroupBox>(name, page, QRect(), caption);
+    tabs->place(box, place);
+    SetTextColour(box, captionColour);
+    return box;
+}
+
 QTreeWidget* MakeReportList(const QString& name, QWidget* parent, QRect place,
                             const QString& first, int firstWidth, const QString& second,
                             int secondWidth, QColor text, QColor background)
@@ -165,25 +174,20 @@ void MainWindow::BuildTitleStrip()
 
 void MainWindow::BuildStatusPage(QWidget* page)
 {
-    状态分组框 = Make<QGroupBox>(QStringLiteral("状态分组框"), page, QRect(), QStringLiteral("状态显示"));
-    选择夹->place(状态分组框, QRect(8, 22, 580, 105));
-    SetTextColour(状态分组框, QColor(144, 0, 255));
+    状态分组框 = MakeGroupBox(QStringLiteral("状态分组框"), 选择夹, page, QRect(8, 22, 580, 105),
+                              QStringLiteral("状态显示"), QColor(144, 0, 255));
     状态文档 = MakeReportList(QStringLiteral("状态文档"), 状态分组框, QRect(8, 17, 562, 80),
                                QStringLiteral("时间"), 150, QStringLiteral("运行状态"), 410,
                                QColor(255, 255, 255), QColor(192, 96, 0));
 
-    视频分组框 = Make<QGroupBox>(QStringLiteral("视频分组框"), page, QRect(),
-                                   QStringLiteral("视频（剩余0个）"));
-    选择夹->place(视频分组框, QRect(8, 134, 580, 105));
-    SetTextColour(视频分组框, QColor(255, 0, 255));
+    视频分组框 = MakeGroupBox(QStringLiteral("视频分组框"), 选择夹, page, QRect(8, 134, 580, 105),
+                              QStringLiteral("视频（剩余0个）"), QColor(255, 0, 255));
     视频文档 = MakeReportList(QStringLiteral("视频文档"), 视频分组框, QRect(9, 17, 562, 80),
                                QStringLiteral("序列号"), 50, QStringLiteral("视频地址"), 510,
                                QColor(0, 0, 255), QColor(0, 128, 128));
 
-    下载分组框 = Make<QGroupBox>(QStringLiteral("下载分组框"), page, QRect(),
-                                   QStringLiteral("下载即时参数"));
-    选择夹->place(下载分组框, QRect(8, 246, 580, 48));
-    SetTextColour(下载分组框, QColor(88, 48, 224));
+    下载分组框 = MakeGroupBox(QStringLiteral("下载分组框"), 选择夹, page, QRect(8, 246, 580, 48),
+                              QStringLiteral("下载即时参数"), QColor(88, 48, 224));
     下载标签 = Make<QLabel>(QStringLiteral("下载标签"), 下载分组框, QRect(5, 18, 567, 22));
     下载标签->setFont(PixelFont(QString(), 12, false));
     下载标签->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -192,9 +196,8 @@ void MainWindow::BuildStatusPage(QWidget* page)
 
 void MainWindow::BuildSettingsPage(QWidget* page)
 {
-    分组框2 = Make<QGroupBox>(QStringLiteral("分组框2"), page, QRect(), QStringLiteral("功能设置区域"));
-    选择夹->place(分组框2, QRect(12, 111, 576, 174));
-    SetTextColour(分组框2, QColor(128, 0, 0));
+    分组框2 = MakeGroupBox(QStringLiteral("分组框2"), 选择夹, page, QRect(12, 111, 576, 174),
+                           QStringLiteral("功能设置区域"), QColor(128, 0, 0));
 
     标签1 = MakeFieldLabel(QStringLiteral("标签1"), 分组框2, QRect(10, 30, 60, 24),
                             QStringLiteral("视频地址:"));
@@ -221,6 +224,11 @@ void MainWindow::BuildSettingsPage(QWidget* page)
     开始按钮 = MakeButton(QStringLiteral("开始按钮"), 分组框2, QRect(180, 114, 216, 45),
                           QStringLiteral("配置完成开始下载修改"));
     开始按钮->setFont(PixelFont(QString(), 14, true));
+}
+
+EngineControls MainWindow::engineControls()
+{
+    return {*保存编辑框, *开始按钮, *下载标签, *循环时钟, *下载进度时钟};
 }
 
 void MainWindow::MinimiseWindow()

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "engine/engine.h"
 #include "platform/interval_timer.h"
 
 class QComboBox;
@@ -27,6 +28,8 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
 
     void MinimiseWindow();
+    // The controls the engine reads and writes.
+    EngineControls engineControls();
 
     // Title strip
     QLabel* 图片框1;
