@@ -185,6 +185,9 @@ QList<qint64> LinuxInterpreterProcesses::running()
         if (GroupAlive(entry, processes)) {
             alive.append(entry);
             ids.append(entry.pid);
+        } else {
+            // It may have ended between the first reaping and the listing.
+            ReapIfOurChild(entry.pid);
         }
     }
     if (alive.size() != entries.size())
