@@ -15,8 +15,20 @@ using DownloadNotifyHandler =
 namespace DownloadEvent {
 inline constexpr int SizeKnown = 3;     // value 2 carries the total size in bytes
 inline constexpr int Finished = 4;      // the file is complete and closed on disk
-inline constexpr int BrokeOff = 18;     // a passing failure in the middle of the body
+inline constexpr int BrokeOff = 18;     // a passing failure: worth trying the same again
+// The transfer has ended for good and will not be tried again by the
+// component: value 1 is a DownloadFailure, value 2 its detail (the HTTP
+// status for HttpStatus, the system error number for TargetUnwritable, the
+// last HTTP status or 0 for RetriesUsedUp).
+inline constexpr int Failed = 19;
 }  // namespace DownloadEvent
+
+// Why a transfer ended without its file (value 1 of DownloadEvent::Failed).
+enum class DownloadFailure : int {
+    HttpStatus = 1,        // the host answered with a 4xx status: the clip is not to be had
+    RetriesUsedUp = 2,     // 5xx answers, refused connections or break-offs, too many in a row
+    TargetUnwritable = 3,  // the target file could not be created or written (folder gone, full disk)
+};
 
 // The record handed to the component at every start. The unnamed fields are
 // parameters of the component; a component that has no use for one ignores it.
