@@ -108,7 +108,7 @@ TEST_F(QtTranslationsTest, QtTextsTurnChineseWhenACatalogueIsFound)
     } cases[] = {
         {"Qt's own folder", {QLibraryInfo::path(QLibraryInfo::TranslationsPath)}, true},
         {"the program folder's copy after an empty folder", {empty, ownCopy}, true},
-        {"the program's folders as the program lists them", QtTranslationFolders(scratch.filePath("program")), true},
+        {"the program's folders as the program lists them", QtTranslationFolders(scratch.filePath(QStringLiteral("program"))), true},
         {"no catalogue anywhere", {empty}, false},
         {"no folders", {}, false},
         {"a damaged catalogue", {damaged}, false},
@@ -122,7 +122,7 @@ TEST_F(QtTranslationsTest, QtTextsTurnChineseWhenACatalogueIsFound)
         const QStringList menu = ContextMenuTexts();
         if (c.found) {
             EXPECT_EQ(ButtonTextsOfAShownMessageBox(), QStringList{QStringLiteral("确定")});
-            EXPECT_TRUE(menu.join(QLatin1Char(' ')).contains(QStringLiteral("复制"))) << menu.join(", ").toStdString();
+            EXPECT_TRUE(menu.join(QLatin1Char(' ')).contains(QStringLiteral("复制"))) << menu.join(QStringLiteral(", ")).toStdString();
             EXPECT_NE(menu, englishMenu);
             // A second call keeps the one translator.
             EXPECT_EQ(InstallChineseQtTranslation(c.folders), installed);

@@ -47,8 +47,10 @@ TEST(WorkspaceTemplateTest, StartsWithTheDefaultTitleAndAnEmptyQueueThatTakesAdd
         EXPECT_EQ(h.window.logo标签->text(), QStringLiteral("Quenda[Quenda]"));
         EXPECT_EQ(h.settings.dealerCode, QStringLiteral("0000"));
         EXPECT_EQ(h.QueueAddresses(), c.added);
-        EXPECT_EQ(h.window.视频分组框->title(),
-                  QStringLiteral("视频地址（剩余%1个）").arg(c.added.size()));
+        // An empty store leaves the group box's design caption.
+        EXPECT_EQ(h.window.视频分组框->title(), c.added.isEmpty()
+                                                 ? QStringLiteral("视频（剩余0个）")
+                                                 : QStringLiteral("视频地址（剩余%1个）").arg(c.added.size()));
     }
 }
 
