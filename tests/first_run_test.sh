@@ -39,7 +39,7 @@ done
 # The virtual display picks a free number itself and names it on fd 3.
 Xvfb -displayfd 3 -screen 0 800x500x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
 [ -s "$scratch/display" ] || fail "the virtual display did not start"
 export DISPLAY=:$(cat "$scratch/display")
 
