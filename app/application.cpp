@@ -14,6 +14,7 @@
 #include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/picture_button.h"
+#include "app/qt_translations.h"
 #include "app/startup.h"
 #include "app/update_check.h"
 #include "engine/batch_controller.h"
@@ -115,6 +116,7 @@ struct Application::Parts {
 
 Application::Application()
 {
+    InstallChineseQtTranslation(QtTranslationFolders(ProgramFolder()));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InstallFontSubstitutes();
     parts_ = std::make_unique<Parts>(*this);

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/app_settings.h"
+#include "app/link_address.h"
 #include "platform/desktop_shell.h"
 #include "platform/http_client.h"
 #include "platform/message_box.h"
@@ -42,14 +43,14 @@ bool UpdateCheck(Services& services, const AppSettings& settings)
 
 void OpenWebsite(Services& services, const AppSettings& settings)
 {
-    services.shell.openAddress(QStringLiteral("http://") + settings.serverHost +
-                               QStringLiteral("/morvel.php?jxs=") + settings.dealerCode);
+    services.shell.openAddress(
+        LinkAddress(settings, services.programFolder, QStringLiteral("/morvel.php?jxs=")));
 }
 
 void OpenInstructions(Services& services, const AppSettings& settings)
 {
-    services.shell.openAddress(QStringLiteral("http://") + settings.serverHost +
-                               QStringLiteral("/xz_sm.php?jxs=") + settings.dealerCode);
+    services.shell.openAddress(
+        LinkAddress(settings, services.programFolder, QStringLiteral("/xz_sm.php?jxs=")));
 }
 
 }  // namespace quenda

@@ -1,7 +1,9 @@
 #include "app/update_check.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -154,8 +156,9 @@ TEST(UpdateCheckTest, WaitsAfterTheRequestWhileEventsGoOn)
     }
 }
 
-TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCode)
+TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCodeOrTheHelpPageWithoutAVendor)
 {
+    // An empty expected address stands for the help page under the program folder.
     const struct {
         const char* name;
         QString host;
@@ -173,6 +176,20 @@ TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCode)
         {"code needing escapes", QStringLiteral("vendor.example"), QStringLiteral("代 理&x=1"),
          QStringLiteral("http://vendor.example/morvel.php?jxs=代 理&x=1"),
          QStringLiteral("http://vendor.example/xz_sm.php?jxs=代 理&x=1")},
+        {"host merely starting with the reserved name", QStringLiteral("invalid.example"), QStringLiteral("D01"),
+         QStringLiteral("http://invalid.example/morvel.php?jxs=D01"),
+         QStringLiteral("http://invalid.example/xz_sm.php?jxs=D01")},
+        {"reserved name inside the host", QStringLiteral("vendor.invalid.example:81"), QString(),
+         QStringLiteral("http://vendor.invalid.example:81/morvel.php?jxs="),
+         QStringLiteral("http://vendor.invalid.example:81/xz_sm.php?jxs=")},
+        {"name ending in the word without a dot", QStringLiteral("notinvalid"), QString(),
+         QStringLiteral("http://notinvalid/morvel.php?jxs="), QStringLiteral("http://notinvalid/xz_sm.php?jxs=")},
+        {"the build's placeholder host", QStringLiteral("vendor.quenda.invalid"), QStringLiteral("0000"), {}, {}},
+        {"placeholder host with a port", QStringLiteral("vendor.quenda.invalid:8080"), QStringLiteral("0000"), {}, {}},
+        {"placeholder in capitals", QStringLiteral("VENDOR.INVALID"), QString(), {}, {}},
+        {"placeholder with a final dot", QStringLiteral("vendor.invalid."), QString(), {}, {}},
+        {"the bare reserved name", QStringLiteral("invalid"), QString(), {}, {}},
+        {"no host at all", QString(), QStringLiteral("D01"), {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,10 +200,29 @@ TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCode)
         OpenWebsite(h.services, h.settings);
         OpenInstructions(h.services, h.settings);
 
-        EXPECT_EQ(h.shell.addresses, (QStringList{c.website, c.instructions}));
+        const QString helpPage =
+            QUrl::fromLocalFile(h.services.programFolder + QStringLiteral("/help/index.html")).toString();
+        EXPECT_EQ(h.shell.addresses, (QStringList{c.website.isEmpty() ? helpPage : c.website,
+                                                  c.instructions.isEmpty() ? helpPage : c.instructions}));
         EXPECT_TRUE(h.messages.shown.isEmpty());
         EXPECT_TRUE(h.scriptedHttp.requests.isEmpty());
     }
+}
+
+TEST(WebsiteLinksTest, TheHelpPageTheLinksOpenShipsWithTheBuild)
+{
+    EngineHarness h;
+    h.settings.serverHost = QStringLiteral("vendor.quenda.invalid");
+    h.services.programFolder = QStringLiteral(QUENDA_BUILD_DIR);
+
+    OpenInstructions(h.services, h.settings);
+
+    ASSERT_EQ(h.shell.addresses.size(), 1);
+    const QUrl page(h.shell.addresses[0]);
+    ASSERT_TRUE(page.isLocalFile()) << h.shell.addresses[0].toStdString();
+    QFile file(page.toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page.toLocalFile().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("使用说明")));
 }
 
 }  // namespace
