@@ -10,11 +10,15 @@ namespace {
 constexpr qint64 kSegmentBytes = 1024 * 1024;
 // A connection that is done takes over half of a piece in flight only when
 // both halves come to this much: less is not worth a request.
-constexpr qint64 kMinTakeOverBytes = 256 * 1024;
+constexpr qint64 kMinTakeOverBytes = 64 * 1024;
 // Further requests for a piece after it broke off, before the job gives up.
 constexpr int kMaxPieceFailures = 3;
 // Start-overs within one job, should the host keep changing the body.
 constexpr int kMaxRestarts = 2;
+// A connection the host refused tries again after a rest, since the host may
+// only have been slow to see another one close; after this many it is given up.
+constexpr int kMaxRefusals = 3;
+constexpr qint64 kRefusalRestMs = 1500;
 constexpr int kMostConnections = 16;
 constexpr int kIdleWaitMs = 1000;
 
@@ -146,8 +150,7 @@ bool CurlDownloadSession::headersIn(CurlTransfer& transfer)
                               && (head.rangeTotal < 0 || head.rangeTotal == plan_.total())
                               && head.sameBodyAs(reference_);
         if (!sameBody) {
-            startOverWanted_ = true;
-            ++epoch_;
+            askStartOver(false);
             return false;
         }
         if (!confirmed_) {
@@ -216,6 +219,13 @@ bool CurlDownloadSession::segmentable(qint64 total) const
     return maxConnections_ > 1 && !singleOnly_ && total > kSegmentBytes;
 }
 
+void CurlDownloadSession::askStartOver(bool mayStillSplit)
+{
+    startOverWanted_ = true;
+    startOverMaySplit_ = mayStillSplit;
+    ++epoch_;  // every request under way is stale now
+}
+
 void CurlDownloadSession::startOver()
 {
     startOverWanted_ = false;
@@ -226,7 +236,8 @@ void CurlDownloadSession::startOver()
     for (const auto& transfer : connections_)
         halt(*transfer);
     planned_ = segmented_ = false;
-    singleOnly_ = confirmed_ = true;
+    confirmed_ = true;
+    singleOnly_ = !startOverMaySplit_;
     streamed_ = 0;
     setWritten(0);
     if (!target_.resize(0, false)) {
@@ -236,7 +247,7 @@ void CurlDownloadSession::startOver()
     CurlTransfer& first = connection(0);
     first.retired = false;
     first.piece = -1;
-    launch(first, -1, -1);
+    launch(first, singleOnly_ || maxConnections_ == 1 ? -1 : 0, -1);
 }
 
 void CurlDownloadSession::fillIdleConnections()
@@ -248,9 +259,10 @@ void CurlDownloadSession::fillIdleConnections()
     if (!several && busyCount() > 0)
         return;
     const int limit = several ? maxConnections_ : 1;
+    const qint64 now = DownloadSpeedMeter::clockMs();
     for (int id = 0; id < limit; ++id) {
         CurlTransfer& transfer = connection(id);
-        if (transfer.busy || transfer.retired)
+        if (transfer.busy || transfer.retired || now < transfer.restUntilMs)
             continue;
         const int piece = plan_.claim(id, kMinTakeOverBytes);
         if (piece < 0)
@@ -302,32 +314,53 @@ std::size_t CurlDownloadSession::bodyIn(CurlTransfer& transfer, const char* data
         if (length >= 0)
             reportSize(length);
     }
-    qint64 offset = streamed_;
-    std::size_t take = size;
-    if (planned_) {
-        if (transfer.piece < 0) {
+    if (!planned_) {
+        if (!target_.writeAt(streamed_, data, size)) {
+            failTarget();
             transfer.endedOnPurpose = true;
             return 0;
         }
+        streamed_ += qint64(size);
+        counted(size);
+        return size;
+    }
+    std::size_t taken = 0;
+    while (taken < size && transfer.piece >= 0) {
         const DownloadRangePlan::Piece& piece = plan_.piece(transfer.piece);
-        offset = piece.next;
-        take = std::size_t(std::min<qint64>(qint64(size), piece.remaining()));
-    }
-    if (take > 0 && !target_.writeAt(offset, data, take)) {
-        failTarget();
-        transfer.endedOnPurpose = true;
-        return 0;
-    }
-    if (planned_)
+        if (piece.remaining() == 0) {
+            // An answer that runs on goes on into a piece nobody fetches yet,
+            // which saves a request; otherwise this piece ends here.
+            const qint64 at = piece.end;
+            const int next = transfer.askedTo() < 0 || transfer.askedTo() > at
+                                 ? plan_.unownedAt(at)
+                                 : -1;
+            if (next < 0)
+                break;
+            plan_.release(transfer.piece, false);
+            plan_.give(next, transfer.id());
+            transfer.piece = next;
+            continue;
+        }
+        const std::size_t take = std::size_t(std::min<qint64>(qint64(size - taken), piece.remaining()));
+        if (!target_.writeAt(piece.next, data + taken, take)) {
+            failTarget();
+            transfer.endedOnPurpose = true;
+            return 0;
+        }
         plan_.advance(transfer.piece, qint64(take));
-    else
-        streamed_ += qint64(take);
-    setWritten(written_ + qint64(take));
-    progress_.meter.add(qint64(take), DownloadSpeedMeter::clockMs());
-    // The piece ends here; another connection fetches what follows it.
-    if (take < size)
+        taken += take;
+    }
+    counted(taken);
+    // Another connection fetches what follows.
+    if (taken < size)
         transfer.endedOnPurpose = true;
-    return take;
+    return taken;
+}
+
+void CurlDownloadSession::counted(std::size_t bytes)
+{
+    setWritten(written_ + qint64(bytes));
+    progress_.meter.add(qint64(bytes), DownloadSpeedMeter::clockMs());
 }
 
 void CurlDownloadSession::finishRequest(CurlTransfer& transfer, CURLcode result)
@@ -359,8 +392,7 @@ void CurlDownloadSession::failRequest(CurlTransfer& transfer, CURLcode result)
     transfer.piece = -1;
     if (status == 416) {
         // The host cannot serve the stretch: the body is not what the plan holds.
-        startOverWanted_ = true;
-        ++epoch_;
+        askStartOver(true);
         return;
     }
     lastStatus_ = status;
@@ -368,7 +400,8 @@ void CurlDownloadSession::failRequest(CurlTransfer& transfer, CURLcode result)
         // A host that refuses more connections: go on with those it serves.
         if (transfer.bodyBytes() == 0 && othersWorking(transfer)) {
             plan_.release(piece, false);
-            transfer.retired = true;
+            transfer.retired = ++transfer.refusals >= kMaxRefusals;
+            transfer.restUntilMs = DownloadSpeedMeter::clockMs() + kRefusalRestMs;
             return;
         }
         const int failures = plan_.piece(piece).failures + 1;

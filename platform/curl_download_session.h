@@ -46,11 +46,12 @@ struct SessionOutcome {
 // pre-sized file; a connection that is done takes over half of the largest
 // stretch still in flight. Otherwise one connection fetches it all.
 //
-// A connection the host refuses is given up while others work; one that
-// breaks off mid-stretch fetches its stretch again a few times. An answer
-// that shows another version of the body (another entity tag or date, the
-// whole body where a range was asked, a range the host cannot satisfy) starts
-// the file over on one connection, so that no file mixes two versions.
+// A connection the host refuses rests while others work and is given up
+// after a few refusals; one that breaks off mid-stretch fetches its stretch
+// again a few times. An answer that shows another version of the body
+// (another entity tag or date, the whole body where a range was asked)
+// starts the file over on one connection, so that no file mixes two
+// versions; a range the host cannot satisfy starts it over with a new plan.
 class CurlDownloadSession final : private TransferListener {
 public:
     CurlDownloadSession(CURLM* multi, const CurlRequest& request,
@@ -76,6 +77,7 @@ private:
     bool takeWholeBodyInstead(CurlTransfer& transfer);
     bool splitOver(int piece);
     bool segmentable(qint64 total) const;
+    void askStartOver(bool mayStillSplit);
     void startOver();
     void fillIdleConnections();
     void launch(CurlTransfer& transfer, qint64 from, qint64 to);
@@ -88,6 +90,7 @@ private:
     CurlTransfer& connection(int id);
     void reportSize(qint64 total);
     void setWritten(qint64 bytes);
+    void counted(std::size_t bytes);
     bool failTarget();
     void end(SessionOutcome::End end, DownloadFailure failure = DownloadFailure::RetriesUsedUp,
              qint64 detail = 0);
@@ -106,6 +109,7 @@ private:
     bool singleOnly_ = false;  // after a start-over: one connection to the end
     bool confirmed_ = true;    // false while a resumed body waits for the host's word
     bool startOverWanted_ = false;
+    bool startOverMaySplit_ = false;
     HttpResponseHead reference_;  // the answer whose version the file holds
     std::string validator_;
     qint64 streamed_ = 0;  // without a known size: where the next byte goes

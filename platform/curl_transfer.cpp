@@ -45,6 +45,7 @@ long CurlTransfer::status() const
 void CurlTransfer::prepare(qint64 from, qint64 to, const std::string& validator)
 {
     from_ = from;
+    to_ = from >= 0 && to > from ? to : -1;
     bodyBytes_ = 0;
     head_ = HttpResponseHead();
     headersDone_ = false;

@@ -54,6 +54,8 @@ public:
     CURL* easy() const { return easy_; }
     bool http() const { return http_; }
     qint64 askedFrom() const { return from_; }
+    // One past the last byte asked for; -1 for the end of the body.
+    qint64 askedTo() const { return to_; }
     const HttpResponseHead& head() const { return head_; }
     long status() const;
     // Body bytes this request has taken so far.
@@ -64,6 +66,8 @@ public:
     quint64 epoch = 0;
     bool busy = false;
     bool retired = false;         // the host would not serve this connection
+    int refusals = 0;             // answers of a host that would not serve it
+    qint64 restUntilMs = 0;       // not to ask again before, after a refusal
     bool endedOnPurpose = false;  // the job stopped taking its body
 
 private:
@@ -78,6 +82,7 @@ private:
     curl_slist* extraHeaders_ = nullptr;
     std::string rangeText_;
     qint64 from_ = -1;
+    qint64 to_ = -1;
     qint64 bodyBytes_ = 0;
     HttpResponseHead head_;
     bool headersDone_ = false;

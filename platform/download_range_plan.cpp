@@ -78,7 +78,7 @@ int DownloadRangePlan::claim(int connection, qint64 minHalf)
         if (piece.remaining() <= 0)
             continue;
         if (piece.owner == kNobody) {
-            if (free < 0 || piece.next < pieces_[std::size_t(free)].next)
+            if (free < 0 || piece.next > pieces_[std::size_t(free)].next)
                 free = i;
         } else if (largest < 0 || piece.remaining() > pieces_[std::size_t(largest)].remaining()) {
             largest = i;
@@ -98,6 +98,16 @@ int DownloadRangePlan::claim(int connection, qint64 minHalf)
     victim.end = middle;
     pieces_.push_back(taken);
     return int(pieces_.size()) - 1;
+}
+
+int DownloadRangePlan::unownedAt(qint64 offset) const
+{
+    for (int i = 0; i < int(pieces_.size()); ++i) {
+        const Piece& piece = pieces_[std::size_t(i)];
+        if (piece.owner == kNobody && piece.next == offset && piece.remaining() > 0)
+            return i;
+    }
+    return -1;
 }
 
 void DownloadRangePlan::release(int index, bool failed)

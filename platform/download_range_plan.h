@@ -43,10 +43,14 @@ public:
     // Cuts what is left of the piece into `parts` pieces of at least
     // `minPart` bytes; the first keeps the piece's owner, the others have none.
     void divide(int index, int parts, qint64 minPart);
-    // A piece for the connection: the first one nobody fetches, otherwise the
+    // A piece for the connection: the last one nobody fetches, otherwise the
     // upper half of the largest piece in flight when both halves come to at
-    // least `minHalf` bytes. -1 when there is nothing worth taking.
+    // least `minHalf` bytes. -1 when there is nothing worth taking. The last
+    // rather than the first, so that a connection whose answer runs on can
+    // go on into the piece after its own.
     int claim(int connection, qint64 minHalf);
+    // The piece nobody fetches that starts at the offset, -1 when there is none.
+    int unownedAt(qint64 offset) const;
     void give(int index, int connection) { pieces_[std::size_t(index)].owner = connection; }
     void advance(int index, qint64 bytes) { pieces_[std::size_t(index)].next += bytes; }
     // The connection no longer fetches the piece; a failure counts against it.

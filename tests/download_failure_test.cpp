@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,10 +112,40 @@ INSTANTIATE_TEST_SUITE_P(
                     1, kTargetUnwritable, ENOSPC}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// Makes a file unwritable even for the superuser, whom file modes do not
+// bind, and writable again when it goes.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString& path)
+        : handle_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        set_ = handle_ >= 0 && setFlag(true);
+    }
+    ~ImmutableFile()
+    {
+        if (set_)
+            setFlag(false);
+        if (handle_ >= 0)
+            ::close(handle_);
+    }
+    bool isSet() const { return set_; }
+
+private:
+    bool setFlag(bool on)
+    {
+        int flags = 0;
+        if (::ioctl(handle_, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(handle_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int handle_;
+    bool set_ = false;
+};
+
 TEST(DownloadFailureReadOnlyTest, ATargetThatMayNotBeWrittenIsReported)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file modes do not bind the superuser";
     RangeTestHost host(testing::MakeBody(64 * 1024));
     ASSERT_GT(host.Start(), 0);
     QTemporaryDir dir;
@@ -119,7 +153,16 @@ TEST(DownloadFailureReadOnlyTest, ATargetThatMayNotBeWrittenIsReported)
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner));
+    std::unique_ptr<ImmutableFile> immutable;
+    qint64 expectedError = EACCES;
+    if (geteuid() == 0) {
+        immutable = std::make_unique<ImmutableFile>(target);
+        if (!immutable->isSet())
+            GTEST_SKIP() << "this file system cannot make a file read-only for the superuser";
+        expectedError = EPERM;
+    } else {
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner));
+    }
     CurlDownloadTask task;
     DownloadNoticeRecorder recorder;
     DownloadParams params;
@@ -128,9 +171,10 @@ TEST(DownloadFailureReadOnlyTest, ATargetThatMayNotBeWrittenIsReported)
     params.notifyHandler = recorder.handler();
     task.start(params);
     ASSERT_TRUE(PumpEventsUntil([&] { return !recorder.notices.empty(); }, 20000));
+    PumpEventsFor(300);
     ASSERT_EQ(recorder.codes(), std::vector<int>{DownloadEvent::Failed});
     EXPECT_EQ(recorder.notices[0].value1, kTargetUnwritable);
-    EXPECT_EQ(recorder.notices[0].value2, EACCES);
+    EXPECT_EQ(recorder.notices[0].value2, expectedError);
 }
 
 // The engine starts the same address again after each 18; the fourth

@@ -51,7 +51,7 @@ struct ResultCase {
     const char* name;
     long long bodyBytes;
     std::function<void(RangeTestHost&)> arrange;
-    bool sizeKnown;
+    int sizeNotices;  // the last one carries the size of the body served last
     // How many requests may come: one for a single transfer.
     int fewestRequests;
     int mostRequests;
@@ -85,14 +85,14 @@ TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
                                               || recorder.has(DownloadEvent::Failed); }));
     PumpEventsFor(300);
 
-    const std::vector<int> expected = row.sizeKnown
-        ? std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}
-        : std::vector<int>{DownloadEvent::Finished};
+    std::vector<int> expected(std::size_t(row.sizeNotices), DownloadEvent::SizeKnown);
+    expected.push_back(DownloadEvent::Finished);
     ASSERT_EQ(recorder.codes(), expected);
-    if (row.sizeKnown)
-        EXPECT_EQ(recorder.notices.front().value2, row.bodyBytes);
+    const qint64 served = qint64(host.Body().size());
+    if (row.sizeNotices > 0)
+        EXPECT_EQ(recorder.notices[std::size_t(row.sizeNotices - 1)].value2, served);
     EXPECT_TRUE(completeAtFinish) << "completion came before every byte was in the file";
-    EXPECT_EQ(receivedAtFinish, row.bodyBytes);
+    EXPECT_EQ(receivedAtFinish, served);
     EXPECT_EQ(WholeFile(file), QByteArray::fromStdString(host.Body()));
     const int requests = int(host.RangeHeaders().size());
     EXPECT_GE(requests, row.fewestRequests);
@@ -113,54 +113,63 @@ INSTANTIATE_TEST_SUITE_P(
                        host.bytesPerSecond = 4 * 1024 * 1024;
                        host.honourRanges = false;
                    },
-                   true, 2, kConnections},
+                   1, 2, kConnections},
         ResultCase{"rangesNotAdvertised", kBodyBytes,
                    [](RangeTestHost& host) {
                        // The first answer alone decides: 200 without Accept-Ranges.
                        host.honourRanges = false;
                        host.advertiseRanges = false;
                    },
-                   true, 1, 1},
+                   1, 1, 1},
         ResultCase{"noLength", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.honourRanges = false;
                        host.advertiseRanges = false;
                        host.sendLength = false;
                    },
-                   false, 1, 1},
+                   0, 1, 1},
         ResultCase{"extraConnectionsAnswered503", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.bytesPerSecond = 2 * 1024 * 1024;
                        host.openAtMost = 2;
                    },
-                   true, 3, 64},
+                   1, 3, 64},
         ResultCase{"extraConnectionsReset", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.bytesPerSecond = 2 * 1024 * 1024;
                        host.openAtMost = 2;
                        host.refusal = RangeTestHost::Refusal::Reset;
                    },
-                   true, 2, 64},
+                   1, 2, 64},
         ResultCase{"resetInTheMiddleOfOneRange", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.bytesPerSecond = 4 * 1024 * 1024;
                        host.resetsMidRange = 1;
                    },
-                   true, kConnections + 1, 64},
+                   1, kConnections + 1, 64},
         ResultCase{"bodyChangedBetweenRequests", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.bytesPerSecond = 4 * 1024 * 1024;
                        host.changeBodyAfter = 1;
                    },
-                   true, 2, 64},
+                   1, 2, 64},
         ResultCase{"bodyChangedAndIfRangeIgnored", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.bytesPerSecond = 4 * 1024 * 1024;
                        host.changeBodyAfter = 1;
                        host.honourIfRange = false;
                    },
-                   true, 3, 64},
-        ResultCase{"smallerThanOneSegment", 700 * 1024, [](RangeTestHost&) {}, true, 1, 1}),
+                   1, 3, 64},
+        // The stretches beyond the new end cannot be had (416): planned afresh.
+        ResultCase{"bodyShrankBetweenRequests", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.changeBodyAfter = 1;
+                       host.changedBodyBytes = 1024 * 1024 / 2;
+                       host.honourIfRange = false;
+                   },
+                   2, 3, 64},
+        ResultCase{"smallerThanOneSegment", 700 * 1024, [](RangeTestHost&) {}, 1, 1, 1}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 class SegmentedDownloadTest : public ::testing::Test {
@@ -199,6 +208,7 @@ TEST_F(SegmentedDownloadTest, EndingATransferClosesEveryConnectionAtOnce)
         DownloadNoticeRecorder first;
         task.start(Params(host_.Address(), target(row.name), first));
         ASSERT_TRUE(waitForSplit(task));
+        ASSERT_TRUE(PumpEventsUntil([&] { return first.has(DownloadEvent::SizeKnown); }));
         DownloadNoticeRecorder second;
         switch (row.ending) {
         case Ending::Stop:

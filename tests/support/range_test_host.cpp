@@ -246,7 +246,9 @@ bool RangeTestHost::Answer(Connection& connection, const std::string& request)
     }
     const int changeAt = changeBodyAfter.load();
     if (changeAt > 0 && number == changeAt + 1)
-        ChangeBody(MakeBody(static_cast<long long>(Current()->body.size()), 777));
+        ChangeBody(MakeBody(changedBodyBytes > 0 ? changedBodyBytes.load()
+                                                 : static_cast<long long>(Current()->body.size()),
+                            777));
     const auto version = Current();
     const long long size = static_cast<long long>(version->body.size());
 
