@@ -377,7 +377,11 @@ void CurlDownloadSession::finishRequest(CurlTransfer& transfer, CURLcode result)
         end(SessionOutcome::End::Finished);
         return;
     }
-    if (ended && planned_ && transfer.piece >= 0 && plan_.piece(transfer.piece).remaining() == 0) {
+    // Some hosts answer a range with less than was asked; what is left of the
+    // piece is simply asked for again.
+    const bool piecePartlyDone = result == CURLE_OK && transfer.bodyBytes() > 0;
+    if (ended && planned_ && transfer.piece >= 0
+        && (plan_.piece(transfer.piece).remaining() == 0 || piecePartlyDone)) {
         plan_.release(transfer.piece, false);
         transfer.piece = -1;
         return;
