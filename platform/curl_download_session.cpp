@@ -142,9 +142,13 @@ bool CurlDownloadSession::headersIn(CurlTransfer& transfer)
         return false;
     const HttpResponseHead& head = transfer.head();
     if (transfer.status() == 206 && head.rangeStart >= 0) {
-        if (!planned_)
-            return head.rangeStart == 0 ? takeFirstAnswer(transfer, head.rangeTotal, true)
-                                        : takeWholeBodyInstead(transfer);
+        if (!planned_ && head.rangeStart == 0)
+            return takeFirstAnswer(transfer, head.rangeTotal, true);
+        if (!planned_) {
+            // Not the stretch that was asked for: ask for the body without a range.
+            askStartOver(false);
+            return false;
+        }
         const DownloadRangePlan::Piece& piece = plan_.piece(transfer.piece);
         const bool sameBody = head.rangeStart == piece.next
                               && (head.rangeTotal < 0 || head.rangeTotal == plan_.total())
