@@ -258,22 +258,29 @@ void CurlDownloadSession::fillIdleConnections()
 {
     if (!planned_)
         return;
-    const bool several = segmented_ && confirmed_;
-    // One connection at a time: whichever holds the body already goes on alone.
-    if (!several && busyCount() > 0)
+    const auto launchPiece = [this](CurlTransfer& transfer, int piece) {
+        transfer.piece = piece;
+        const DownloadRangePlan::Piece& stretch = plan_.piece(piece);
+        launch(transfer, stretch.next, stretch.end == plan_.total() ? -1 : stretch.end);
+    };
+    if (!(segmented_ && confirmed_)) {
+        // One connection at a time, whichever holds the body going on alone; a
+        // single connection is no extra one, whatever the host refused before.
+        if (busyCount() > 0)
+            return;
+        if (const int piece = plan_.claim(0, kMinTakeOverBytes); piece >= 0)
+            launchPiece(connection(0), piece);
         return;
-    const int limit = several ? maxConnections_ : 1;
+    }
     const qint64 now = DownloadSpeedMeter::clockMs();
-    for (int id = 0; id < limit; ++id) {
+    for (int id = 0; id < maxConnections_; ++id) {
         CurlTransfer& transfer = connection(id);
         if (transfer.busy || transfer.retired || now < transfer.restUntilMs)
             continue;
         const int piece = plan_.claim(id, kMinTakeOverBytes);
         if (piece < 0)
             break;
-        transfer.piece = piece;
-        const DownloadRangePlan::Piece& stretch = plan_.piece(piece);
-        launch(transfer, stretch.next, stretch.end == plan_.total() ? -1 : stretch.end);
+        launchPiece(transfer, piece);
     }
 }
 
