@@ -33,6 +33,8 @@ struct Engine {
     StatusLog& log;
     Services& services;
     const BatchFragments& fragments;
+    // A converter whose output has not grown for this long is ended.
+    qint64 conversionNoProgressLimitMs = 5 * 60 * 1000;
 
     // The save folder is whatever the combo box shows at the moment of use.
     QString saveFolder() const;

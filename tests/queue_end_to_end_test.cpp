@@ -159,8 +159,8 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
         kRefused,
         kDownloading, kSkipped,
         // One more download after the first failed conversion, then the entry is given up.
-        kDownloading, kWaitRow, broken + kDoneSuffix,
-        kDownloading, kWaitRow, broken + kDoneSuffix,
+        kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
+        kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
         broken + QStringLiteral(" 视频转换失败，已跳过该视频！"),
         kRefused,
         kDownloading, kWaitRow, good + kDoneSuffix,
@@ -169,8 +169,8 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
     ExpectRows(expectedRows);
     ExpectNothingLeftBehind({good + QStringLiteral(".flv")});
     EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(good + QStringLiteral(".flv"))), QSize(320, 140));
-    // The broken clip did download completely, which is what the mark records.
-    const std::vector<int> expectedMarks = {0, 0, 1, 0, 1};
+    // Only the entry whose finished file is in place carries the mark.
+    const std::vector<int> expectedMarks = {0, 0, 0, 0, 1};
     for (int record = 1; record <= 5; ++record)
         EXPECT_EQ(rig.StoreMark(record), expectedMarks[std::size_t(record) - 1]) << "record " << record;
     EXPECT_EQ(rig.server.ParsedPages(), Pages(5)) << "each entry is resolved once";
