@@ -41,7 +41,7 @@ struct Engine {
 };
 
 // Whether row 0 of the list is still the entry this item was resolved from:
-// only then may the item's end mark and drop the head.
+// only then may the item's end drop the head.
 bool HeadRowBelongsTo(const Engine& engine, const DownloadItem& item);
 
 inline const QString kCaptionStopped = QStringLiteral("配置完成开始下载修改");
