@@ -40,7 +40,7 @@ bool WriteExecutable(const QString& path, const QByteArray& text)
     return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString MakeTestClip(const QString& path, QSize size, int seconds)
+QString MakeTestClip(const QString& path, QSize size, double seconds)
 {
     const QString source = QStringLiteral("testsrc=size=%1x%2:rate=10").arg(size.width()).arg(size.height());
     QProcess ffmpeg;

@@ -29,7 +29,7 @@ bool WriteExecutable(const QString& path, const QByteArray& text);
 
 // A clip of ffmpeg's test picture in the flv format, ten pictures a second;
 // empty on success, ffmpeg's complaint otherwise.
-QString MakeTestClip(const QString& path, QSize size, int seconds = 1);
+QString MakeTestClip(const QString& path, QSize size, double seconds = 1);
 
 // The picture size of the first video stream, as ffprobe reports it; an
 // invalid size when the file cannot be read.
