@@ -90,8 +90,9 @@ void ProgressTick(Engine& engine)
     const qint64 received = engine.services.download.received();
     // Before this transfer's size notice there is nothing to divide by; a
     // notice smaller than what arrived must not show more than the whole.
-    const double percent =
-        state.clipSize <= 0 ? 0.0 : std::min(100.0, double(received) / double(state.clipSize) * 100.0);
+    const double percent = state.clipSize <= 0
+                               ? 0.0
+                               : std::min(100.0, double(received) / double(state.clipSize) * 100.0);
     engine.controls.下载标签.setText(ProgressLabelText(speed / 1024, received / 1024, percent));
 }
 

@@ -196,8 +196,10 @@ TEST_P(ConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
         expectedRows << converter.failedConversionRows;
         if (running && !converter.giveUpAtOnce) {
             // The same clip once more; its download was kept until then.
-            ASSERT_EQ(h.fakeDownload.starts.size(), 2) << CollapseWaitRows(h.LogMessages()).join(QLatin1Char('\n')).toStdString();
-            EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://cdn.example.com/1.flv"));
+            ASSERT_EQ(h.fakeDownload.starts.size(), 2)
+                << CollapseWaitRows(h.LogMessages()).join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress,
+                      QStringLiteral("http://cdn.example.com/1.flv"));
             EXPECT_TRUE(FileExists(WorkFilePath(folder, kDownloadFile)));
             EXPECT_FALSE(h.window.循环时钟->isActive()) << "the entry is not over yet";
             DeliverClip();

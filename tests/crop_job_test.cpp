@@ -98,7 +98,8 @@ TEST_P(CropJobHeightTest, theClipIsCroppedAndNamedAfterItsTitle)
     PutDownload(row.clip);
     const QString title = QString::fromUtf8("测试标题");
 
-    const CropOutcome outcome = SelectCropProfile(harness.engine, Item(title, QString::fromUtf8(row.clipAddress)));
+    const CropOutcome outcome =
+        SelectCropProfile(harness.engine, Item(title, QString::fromUtf8(row.clipAddress)));
 
     const QString result = InFolder(title + QStringLiteral(".flv"));
     EXPECT_EQ(outcome.kind, CropOutcome::Kind::Finished);

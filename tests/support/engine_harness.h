@@ -29,7 +29,7 @@ public:
         InterpreterProcesses* interpreters = nullptr;
         // A folder of the test's to work in instead of the temporary one, so
         // that a second harness can take up where a first one was closed.
-        QString workspace;
+        QString workspace = QString();
     };
 
     EngineHarness() : EngineHarness(Options{}) {}
