@@ -33,13 +33,15 @@ struct Engine {
     StatusLog& log;
     Services& services;
     const BatchFragments& fragments;
+    // A converter whose output has not grown for this long is ended.
+    qint64 conversionNoProgressLimitMs = 5 * 60 * 1000;
 
     // The save folder is whatever the combo box shows at the moment of use.
     QString saveFolder() const;
 };
 
 // Whether row 0 of the list is still the entry this item was resolved from:
-// only then may the item's end mark and drop the head.
+// only then may the item's end drop the head.
 bool HeadRowBelongsTo(const Engine& engine, const DownloadItem& item);
 
 inline const QString kCaptionStopped = QStringLiteral("配置完成开始下载修改");
