@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Quenda need.
 # Idempotent: the package lists are refreshed only when something is missing.
+#
+#   scripts/setup.sh           what building, testing and running need
+#   scripts/setup.sh --fuzz    that, and clang with libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +14,9 @@ PACKAGES=(
   ffmpeg curl xvfb xdotool
   fonts-wqy-microhei
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
