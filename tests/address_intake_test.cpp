@@ -158,6 +158,11 @@ struct RealAddressCase {
     QString refusal;  // empty: the address passes
 };
 
+void PrintTo(const RealAddressCase& c, std::ostream* out)
+{
+    *out << c.address.toStdString();
+}
+
 class RealAddressTest : public ::testing::TestWithParam<RealAddressCase> {};
 
 TEST_P(RealAddressTest, IsRefusedWithItsSitesMessageOrPasses)
