@@ -77,6 +77,9 @@ protected:
     void TearDown() override
     {
         QDir::setCurrent(previous_);
+        // Only the parent gets here: a death test's child ends inside the
+        // test. A repeated run starts from empty folders.
+        QDir(root_).removeRecursively();
         for (const auto& [name, value] : saved_) {
             if (value.isNull())
                 qunsetenv(name);
@@ -184,8 +187,12 @@ TEST_P(EndRequestTest, aSignalDuringACropJobEndsConverterAndProgramWithCodeZero)
 {
     EXPECT_EXIT(
         {
+            // A child that hangs (a message box nobody answers) dies instead.
+            ::alarm(120);
             E2eClipServer server;
             PrepareCropJob(server);
+            if (HasFatalFailure())
+                std::_Exit(4);
             ScopedPath path(ScopedPath::WithFirst(Path(QStringLiteral("bin"))));
             Application application;
             application.start();
