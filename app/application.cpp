@@ -32,6 +32,7 @@
 #include "platform/qt_message_boxes.h"
 #include "platform/services.h"
 #include "platform/sqlite_record_database.h"
+#include "platform/termination_signals.h"
 #include "postproc/batch_fragments.h"
 #include "postproc/kill_command_interpreters.h"
 #include "queue/address_intake.h"
@@ -111,6 +112,7 @@ struct Application::Parts {
     VideoQueue queue;
     Engine engine;
     EndOnClose endOnClose{programExit};
+    std::unique_ptr<TerminationSignals> endRequests;
     bool cleanedUp = false;
 };
 
@@ -123,6 +125,9 @@ Application::Application()
     parts_->messages.setParentWindow(&parts_->window);
     parts_->window.installEventFilter(&parts_->endOnClose);
     ConnectControls();
+    // Asked to end by the system: the same way out as the close button, so
+    // that no converter outlives the program and the store is closed.
+    parts_->endRequests = WatchTerminationSignals([this] { CloseProgram(); });
 }
 
 Application::~Application() = default;

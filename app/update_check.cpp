@@ -4,6 +4,7 @@
 
 #include "app/app_settings.h"
 #include "app/link_address.h"
+#include "app/version_file.h"
 #include "platform/desktop_shell.h"
 #include "platform/http_client.h"
 #include "platform/message_box.h"
@@ -14,26 +15,21 @@
 
 namespace quenda {
 
-namespace {
-const QString kOwnVersion = QStringLiteral("1");
-constexpr int kVersionFieldCount = 6;
-}  // namespace
-
 bool UpdateCheck(Services& services, const AppSettings& settings)
 {
     const QString address = QStringLiteral("http://") + settings.serverHost + QStringLiteral("/gengxin.txt");
     const QString text = DecodeGbk(services.http.get(address.toUtf8()).body);
     PumpingDelay(200);
-    if (text.isEmpty())
+    const VersionFileVerdict verdict = ReadVersionFile(text);
+    if (verdict == VersionFileVerdict::NoReply)
         return true;
-    const QStringList fields = text.split(QLatin1Char('*'));
-    if (fields.size() < kVersionFieldCount) {
+    if (verdict == VersionFileVerdict::NotAVersionFile) {
         services.messages.show(QStringLiteral("网络故障，请稍后再试！"), QStringLiteral("提示"),
                                MessageIcon::None);
         services.programExit.end();
         return false;
     }
-    if (fields[kVersionFieldCount - 1] == kOwnVersion)
+    if (verdict == VersionFileVerdict::SameVersion)
         return true;
     services.messages.show(
         QStringLiteral("发现新版本！如需更新请进入官网下载最新版！官网地址：") + settings.serverHost,

@@ -1,6 +1,19 @@
 # One place for the settings every target of the project shares.
 set(CMAKE_AUTOMOC ON)
 
+# -DQUENDA_SANITIZE=address,undefined builds every target with those
+# sanitizers; a finding ends the process, so a test that trips one fails.
+set(QUENDA_SANITIZE "" CACHE STRING "Sanitizers to build with, for example address,undefined")
+# The libFuzzer harnesses in fuzz/ (clang only; scripts/fuzz.sh sets it).
+option(QUENDA_FUZZ "Build the fuzz harnesses" OFF)
+if(QUENDA_SANITIZE)
+  add_compile_options(-fsanitize=${QUENDA_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${QUENDA_SANITIZE})
+endif()
+if(QUENDA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(quenda_configure target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
   target_compile_definitions(${target} PRIVATE

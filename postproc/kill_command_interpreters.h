@@ -4,8 +4,9 @@ namespace quenda {
 
 class InterpreterProcesses;
 
-// Ends every converter-script interpreter this program started (now or in an
-// earlier run), each with its whole process group.
+// Ends every converter-script interpreter this run of the program started and
+// every one left behind by a run that has ended, each with its whole process
+// group. Another running copy's interpreters are left alone.
 void KillCommandInterpreters(InterpreterProcesses& interpreters);
 
 }  // namespace quenda

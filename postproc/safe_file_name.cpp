@@ -1,5 +1,6 @@
 #include "postproc/safe_file_name.h"
 
+#include "engine/work_files.h"
 #include "platform/file_system.h"
 
 namespace quenda {
@@ -19,7 +20,9 @@ QString CutToBytes(const QString& text, int maxBytes)
     QString cut;
     int bytes = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size();
+        // A high surrogate without its low half is a character of its own.
+        const bool pair =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         const QString character = pair ? text.mid(i, 2) : QString(text[i]);
         const int size = int(character.toUtf8().size());
         if (bytes + size > maxBytes)
@@ -38,6 +41,13 @@ QString WithSuffix(const QString& base, const QString& suffix)
     return CutToBytes(base, room) + suffix;
 }
 
+// The program's own files in the save folder, deleted at every start: a clip
+// must never be saved under one of these names.
+bool IsWorkFileName(const QString& name)
+{
+    return name == kDownloadFile || name == kConvertedFile || name == kTransitionFile;
+}
+
 }  // namespace
 
 QString SafeFileName(const QString& title, const QString& extension)
@@ -54,8 +64,9 @@ QString SafeFileName(const QString& title, const QString& extension)
 
 QString FirstFreePath(const QString& folder, const QString& title, const QString& extension)
 {
-    const QString first = folder + QLatin1Char('/') + SafeFileName(title, extension);
-    if (!FileExists(first))
+    const QString firstName = SafeFileName(title, extension);
+    const QString first = folder + QLatin1Char('/') + firstName;
+    if (!IsWorkFileName(firstName) && !FileExists(first))
         return first;
     const QString base = SafeFileName(title, QString());
     for (int n = 2;; ++n) {

@@ -10,7 +10,7 @@ namespace quenda {
 QString SafeFileName(const QString& title, const QString& extension);
 
 // The first path in `folder` of the form "NAME.flv", "NAME (2).flv", ...
-// that no file takes yet.
+// that no file takes yet and that is not one of the program's work files.
 QString FirstFreePath(const QString& folder, const QString& title, const QString& extension);
 
 }  // namespace quenda

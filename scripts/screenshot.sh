@@ -7,9 +7,15 @@ wait_s=${2:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 display=:$(( (RANDOM % 400) + 200 ))
 
+# A runtime folder of its own: the program never meets the converter registry
+# of a run the user has going.
+runtime=$(mktemp -d)
+export XDG_RUNTIME_DIR=$runtime
+
 Xvfb "$display" -screen 0 800x500x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$program" "$xvfb" 2>/dev/null || true' EXIT
+program=
+trap 'kill $program "$xvfb" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 sleep 1
 DISPLAY=$display "${QUENDA_PROGRAM:-$here/build/quenda}" &
 program=$!

@@ -3,13 +3,16 @@
 # Idempotent: the package lists are refreshed only when something is missing.
 #   scripts/setup.sh           what the build, the tests and the program need
 #   scripts/setup.sh --bench   also the tools the benchmarks compare against
+#   scripts/setup.sh --fuzz    also clang with libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
 bench=0
+fuzz=0
 for arg in "$@"; do
   case "$arg" in
     --bench) bench=1 ;;
-    *) echo "usage: scripts/setup.sh [--bench]" >&2; exit 2 ;;
+    --fuzz) fuzz=1 ;;
+    *) echo "usage: scripts/setup.sh [--bench] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -24,6 +27,9 @@ PACKAGES=(
   ffmpeg curl xvfb xdotool
   fonts-wqy-microhei qt6-translations-l10n
 )
+if [ "$fuzz" -eq 1 ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 if [ "$bench" -eq 1 ]; then
   PACKAGES+=("${BENCH_PACKAGES[@]}")

@@ -150,6 +150,94 @@ TEST(AddressIntakeFlowTest, AcceptedEntriesGoAfterTheLoadedRowsNumberedByRowCoun
     EXPECT_EQ(reader.recordCount(), 3);
 }
 
+// Real addresses of each refused site, written out rather than built from
+// the rules, so that a mistyped rule shows here.
+struct RealAddressCase {
+    const char* name;
+    QString address;
+    QString refusal;  // empty: the address passes
+};
+
+void PrintTo(const RealAddressCase& c, std::ostream* out)
+{
+    *out << c.address.toStdString();
+}
+
+class RealAddressTest : public ::testing::TestWithParam<RealAddressCase> {};
+
+TEST_P(RealAddressTest, IsRefusedWithItsSitesMessageOrPasses)
+{
+    const RealAddressCase& c = GetParam();
+    EXPECT_EQ(FindRefusal(c.address), c.refusal);
+
+    EngineHarness h;
+    h.window.视频编辑框->setText(c.address);
+    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
+    if (c.refusal.isEmpty()) {
+        EXPECT_TRUE(h.messages.shown.isEmpty());
+        EXPECT_EQ(h.queue.count(), 1);
+    } else {
+        ASSERT_EQ(h.messages.shown.size(), 1);
+        EXPECT_EQ(h.messages.shown[0].text, c.refusal);
+        EXPECT_EQ(h.queue.count(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, RealAddressTest,
+    ::testing::Values(
+        RealAddressCase{"Souhu", QStringLiteral("http://tv.souhu.com/20120401/n339464013.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载搜狐视频..")},
+        RealAddressCase{"Kankan", QStringLiteral("http://vod.kankan.com/v/69/69128.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载迅雷看看视频..")},
+        RealAddressCase{"Pptv", QStringLiteral("http://v.pptv.com/show/aBcD123.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载pptv视频..")},
+        RealAddressCase{"Iqiyi", QStringLiteral("http://www.iqiyi.com/v_19rr.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载爱奇艺旗下视频..")},
+        RealAddressCase{"Sina", QStringLiteral("http://video.sina.com.cn/p/news/v/2013-04-01/1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载新浪旗下视频..")},
+        RealAddressCase{"Baofeng", QStringLiteral("http://www.baofeng.com/play/1/play-1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载暴风影音视频..")},
+        RealAddressCase{"Cntv", QStringLiteral("http://tv.cntv.cn/video/C10326/1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载cntv视频..")},
+        RealAddressCase{"Ifeng", QStringLiteral("http://v.ifeng.com/news/world/201304/1.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载凤凰视频..")},
+        RealAddressCase{"Site1905", QStringLiteral("http://www.1905.com/vod/play/1.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载1905视频..")},
+        RealAddressCase{"Jstv", QStringLiteral("http://www.jstv.com/a/20130401/1.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载江苏网络电视台视频..")},
+        RealAddressCase{"Hunantv", QStringLiteral("http://www.hunantv.com/v/1/1/c/1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载芒果TV视频..")},
+        RealAddressCase{"Cutv", QStringLiteral("http://www.cutv.com/v/2013/1.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载cutv视频..")},
+        RealAddressCase{"Iqilu", QStringLiteral("http://v.iqilu.com/2013/04/01/1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载齐鲁网视频..")},
+        RealAddressCase{"Cztv", QStringLiteral("http://v.cztv.com/vod/1.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载新蓝网视频..")},
+        RealAddressCase{"Qq", QStringLiteral("http://v.qq.com/cover/a/abc123.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载腾讯视频..")},
+        RealAddressCase{"Umiwi", QStringLiteral("http://v.umiwi.com/catalog/1.shtml"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载优米网视频..")},
+        RealAddressCase{"Douban", QStringLiteral("http://movie.douban.com/trailer/1/"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载豆辫视频..")},
+        RealAddressCase{"Xinhuanet", QStringLiteral("http://www.xinhuanet.com/video/2013-04/01/1.htm"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载新华网视频..")},
+        RealAddressCase{"Tom", QStringLiteral("http://v.tom.com/play/1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载TOM宽频视频..")},
+        RealAddressCase{"Soufun", QStringLiteral("http://v.soufun.com/bj/1.html"),
+                        QStringLiteral("由于网络限制，暂时不支持批量下载搜房网视频..")},
+        RealAddressCase{"IqiyiInCapitals", QStringLiteral("HTTP://WWW.IQIYI.COM/V_19RR.HTML"), QString()},
+        RealAddressCase{"IqiyiWithADash", QStringLiteral("http://www.iqiyi-com.example/v_19rr.html"), QString()},
+        RealAddressCase{"SinaWithoutCn", QStringLiteral("http://video.sina.com/p/1.html"), QString()},
+        RealAddressCase{"Site1905OnCn", QStringLiteral("http://www.1905.cn/vod/play/1.shtml"), QString()},
+        RealAddressCase{"JstvWithoutWww", QStringLiteral("http://jstv.com/a/20130401/1.shtml"), QString()},
+        RealAddressCase{"QqBrokenBySpace", QStringLiteral("http://v.q q.com/cover/a/abc123.html"), QString()},
+        RealAddressCase{"QqWithAFullWidthDot", QStringLiteral("http://v.qq。com/cover/a/abc123.html"), QString()},
+        RealAddressCase{"PptvInCapitals", QStringLiteral("http://v.PPTV.com/show/aBcD123.html"), QString()},
+        RealAddressCase{"CntvBrokenByADot", QStringLiteral("http://tv.cn.tv.cn/video/1.html"), QString()},
+        RealAddressCase{"TomWithoutDot", QStringLiteral("http://v.tomcom.example/play/1.html"), QString()}),
+    [](const ::testing::TestParamInfo<RealAddressCase>& info) { return std::string(info.param.name); });
+
 TEST(UnsupportedSiteTableTest, RulesStandInTheirOrderWithTheirMessages)
 {
     const char* const names[] = {"搜狐",     "迅雷看看", "pptv",   "爱奇艺旗下",     "新浪旗下",

@@ -1,31 +1,99 @@
+#include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <unistd.h>
+
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/picture_button.h"
+#include "app/site_config.h"
+#include "platform/file_system.h"
+#include "platform/linux/proc_table.h"
+#include "platform/sqlite_record_database.h"
 #include "postproc/pumping_delay.h"
+#include "tests/support/crop_tools.h"
+#include "tests/support/e2e_clip_server.h"
+#include "tests/support/parse_replies.h"
 
 namespace quenda {
 namespace {
 
+using testing::E2eClipServer;
+using testing::MakeTestClip;
+using testing::ParseReply;
+using testing::ScopedPath;
+using testing::WriteExecutable;
+
+constexpr char kScratchVariable[] = "QUENDA_APPLICATION_TEST_SCRATCH";
+
+// A death test's child runs the test again from the top, so a folder made
+// there would not be the parent's: the parent's first folder reaches every
+// child through the environment.
+QString SharedScratch()
+{
+    const QByteArray inherited = qgetenv(kScratchVariable);
+    if (!inherited.isEmpty())
+        return QString::fromLocal8Bit(inherited);
+    static QTemporaryDir dir;
+    qputenv(kScratchVariable, dir.path().toLocal8Bit());
+    return dir.path();
+}
+
+bool Alive(qint64 pid)
+{
+    const auto stat = proc::ReadStat(pid);
+    return stat && stat->state != 'Z';
+}
+
+// Each test's own workspace, home and runtime folder, the same in the parent
+// and its death-test child; the user's real ones are never touched.
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = SharedScratch() + QLatin1Char('/') + QString::fromUtf8(test->test_suite_name()) +
+                QLatin1Char('.') + QString::fromUtf8(test->name()).replace(QLatin1Char('/'), QLatin1Char('.'));
+        for (const char* folder : {"workspace", "home", "runtime", "bin"})
+            QDir().mkpath(Path(QString::fromUtf8(folder)));
+        QFile::setPermissions(Path(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        saved_ = {{"HOME", qgetenv("HOME")}, {"XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR")}};
+        qputenv("HOME", Path(QStringLiteral("home")).toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", Path(QStringLiteral("runtime")).toLocal8Bit());
         previous_ = QDir::currentPath();
-        QDir::setCurrent(dir_.path());
+        QDir::setCurrent(Path(QStringLiteral("workspace")));
     }
-    void TearDown() override { QDir::setCurrent(previous_); }
+    void TearDown() override
+    {
+        QDir::setCurrent(previous_);
+        // Only the parent gets here: a death test's child ends inside the
+        // test. A repeated run starts from empty folders.
+        QDir(root_).removeRecursively();
+        for (const auto& [name, value] : saved_) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+    QString Path(const QString& name) const { return root_ + QLatin1Char('/') + name; }
 
 private:
-    QTemporaryDir dir_;
+    QString root_;
     QString previous_;
+    std::vector<std::pair<const char*, QByteArray>> saved_;
 };
 
 TEST_F(ApplicationTest, closeButtonEndsTheProgramWithCodeZero)
@@ -74,6 +142,92 @@ TEST_F(ApplicationTest, minimiseButtonMinimisesTheWindow)
     EXPECT_TRUE(application.window().windowState() & Qt::WindowMinimized);
     application.ExitCleanup();
 }
+
+// The system asks the program to end while a clip is being converted: the
+// handler is then inside the crop job's wait.
+class EndRequestTest : public ApplicationTest, public ::testing::WithParamInterface<int> {
+protected:
+    // The workspace, a queue of one page, and a converter that records its own
+    // id and its interpreter's, asks for the end, then keeps converting.
+    void PrepareCropJob(E2eClipServer& server)
+    {
+        ASSERT_GT(server.Start(), 0);
+        const QString clip = Path(QStringLiteral("clip.flv"));
+        ASSERT_EQ(MakeTestClip(clip, QSize(64, 48)).toStdString(), "");
+        server.ServeClip("/clip.flv", ReadWholeFile(clip));
+        const QString page = QStringLiteral("http://www.page.test/play/1.html");
+        server.ParseAs(page, ParseReply(server.ClipAddress("/clip.flv"), QStringLiteral("片段")));
+
+        ASSERT_TRUE(WriteWholeFile(QStringLiteral("site.ini"),
+                                   SealSiteConfig(QStringLiteral("演示*DEMO01"), "key")));
+        QString error;
+        ASSERT_TRUE(CreateQueueStore(QStringLiteral("max.edb"), &error)) << error.toStdString();
+        ASSERT_TRUE(AppendQueueRecords(QStringLiteral("max.edb"), {page}, &error)) << error.toStdString();
+
+        ASSERT_TRUE(WriteExecutable(
+            Path(QStringLiteral("bin/ffmpeg")),
+            "#!/bin/sh\necho $$ $PPID > '" + Path(QStringLiteral("converter.pids")).toUtf8() +
+                "'\nkill -" + QByteArray::number(GetParam()) + " $QUENDA_TEST_PROGRAM\nexec sleep 60\n"));
+        qputenv("QUENDA_PARSE_HOST", server.Host().toUtf8());
+        qputenv("QUENDA_SERVER_HOST", server.Host().toUtf8());
+        qputenv("QUENDA_SITE_KEY", "key");
+        qputenv("QUENDA_TEST_PROGRAM", QByteArray::number(::getpid()));
+    }
+
+    QList<qint64> ConverterPids() const
+    {
+        QList<qint64> pids;
+        for (const QByteArray& field : ReadWholeFile(Path(QStringLiteral("converter.pids"))).trimmed().split(' '))
+            pids << field.toLongLong();
+        return pids;
+    }
+};
+
+TEST_P(EndRequestTest, aSignalDuringACropJobEndsConverterAndProgramWithCodeZero)
+{
+    EXPECT_EXIT(
+        {
+            // A child that hangs (a message box nobody answers) dies instead.
+            ::alarm(120);
+            E2eClipServer server;
+            PrepareCropJob(server);
+            if (HasFatalFailure())
+                std::_Exit(4);
+            ScopedPath path(ScopedPath::WithFirst(Path(QStringLiteral("bin"))));
+            Application application;
+            application.start();
+            application.window().保存编辑框->setCurrentIndex(0);
+            application.window().开始按钮->click();
+            PumpingDelay(60000);
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    const QList<qint64> pids = ConverterPids();
+    ASSERT_EQ(pids.size(), 2) << "the converter ran";
+    const qint64 converter = pids[0];
+    const qint64 interpreter = pids[1];
+    ASSERT_GT(converter, 1);
+    ASSERT_GT(interpreter, 1);
+    QDeadlineTimer deadline(2000);
+    while ((Alive(converter) || Alive(interpreter)) && !deadline.hasExpired())
+        QThread::msleep(20);
+    EXPECT_FALSE(Alive(converter)) << "ffmpeg outlived the program";
+    EXPECT_FALSE(Alive(interpreter)) << "the script's interpreter outlived the program";
+    if (Alive(converter) || Alive(interpreter)) {
+        ::kill(pid_t(converter), SIGKILL);
+        ::kill(-pid_t(interpreter), SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndRequestTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             switch (info.param) {
+                             case SIGTERM: return std::string("terminate");
+                             case SIGINT: return std::string("interrupt");
+                             default: return std::string("hangUp");
+                             }
+                         });
 
 }  // namespace
 }  // namespace quenda

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/file_system.h"
@@ -61,11 +62,49 @@ public:
         process_.waitForFinished();
     }
     bool started() { return process_.waitForStarted(); }
-    bool running() const { return process_.state() == QProcess::Running; }
+    // The process itself, not QProcess's view of it: that view changes only
+    // when an event loop runs.
+    bool running() const { return Alive(process_.processId()); }
     qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;
+};
+
+// Another running copy of the program with the same registry, in a process of
+// its own, running one script.
+class OtherCopy {
+public:
+    OtherCopy(const QString& registry, const QString& script)
+    {
+        process_.start(QStringLiteral(QUENDA_INTERPRETER_OWNER), {registry, script});
+        if (process_.waitForStarted() && process_.waitForReadyRead(10000))
+            interpreter_ = process_.readLine().trimmed().toLongLong();
+    }
+    ~OtherCopy()
+    {
+        if (interpreter_ > 0)
+            ::kill(-pid_t(interpreter_), SIGKILL);
+        process_.kill();
+        process_.waitForFinished();
+    }
+    qint64 interpreter() const { return interpreter_; }
+    // Ends that copy's interpreters as it would at its exit.
+    bool endItsInterpreters()
+    {
+        process_.write("end\n");
+        return process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "ended";
+    }
+    // That copy dies without any clean-up.
+    void crash()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
+    qint64 interpreter_ = 0;
 };
 
 class InterpreterProcessesTest : public ::testing::Test {
@@ -116,17 +155,68 @@ TEST_F(InterpreterProcessesTest, killEndsOurScriptWithItsChildAndSparesAForeignS
     EXPECT_TRUE(foreign.running());
 }
 
-TEST_F(InterpreterProcessesTest, aLaterRunFindsWhatAnEarlierRunLeftBehind)
+TEST_F(InterpreterProcessesTest, twoRunningCopiesEachEndOnlyTheirOwnInterpreters)
 {
+    const QString registry = Path(QStringLiteral("registry"));
+    const QString slow = WriteScript(QStringLiteral("manage.bat"), "sleep 60\r\n");
+    const qint64 ours = interpreters.runHidden(slow);
+    ASSERT_GT(ours, 0);
+    OtherCopy other(registry, slow);
+    ASSERT_GT(other.interpreter(), 0);
+    ASSERT_TRUE(Alive(other.interpreter()));
+
+    EXPECT_EQ(interpreters.running(), QList<qint64>{ours}) << "the other copy's interpreter is not ours";
+    interpreters.terminate(other.interpreter());
+    KillCommandInterpreters(interpreters);
+    EXPECT_TRUE(WaitFor([&] { return !Alive(ours); }));
+    QThread::msleep(100);
+    EXPECT_TRUE(Alive(other.interpreter())) << "ending ours left the other copy's converter running";
+
+    const qint64 oursAgain = interpreters.runHidden(slow);
+    ASSERT_GT(oursAgain, 0);
+    ASSERT_TRUE(other.endItsInterpreters());
+    EXPECT_TRUE(WaitFor([&] { return !Alive(other.interpreter()); }));
+    EXPECT_TRUE(Alive(oursAgain)) << "the other copy's exit left our converter running";
+    EXPECT_EQ(interpreters.running(), QList<qint64>{oursAgain});
+    KillCommandInterpreters(interpreters);
+    EXPECT_TRUE(WaitFor([&] { return !Alive(oursAgain); }));
+}
+
+TEST_F(InterpreterProcessesTest, whatACopyThatDiedLeftBehindIsEndedWithItsChild)
+{
+    const QString childPid = Path(QStringLiteral("child.pid"));
+    const QString script = WriteScript(
+        QStringLiteral("manage.bat"), "sleep 60 &\r\necho $! > '" + childPid.toUtf8() + "'\r\nwait\r\n");
+    OtherCopy other(Path(QStringLiteral("registry")), script);
+    const qint64 leftover = other.interpreter();
+    ASSERT_GT(leftover, 0);
+    const qint64 child = ReadPid(childPid);
+    ASSERT_GT(child, 0);
+
+    EXPECT_TRUE(interpreters.running().isEmpty()) << "its program still runs";
+    other.crash();
+    ASSERT_TRUE(Alive(leftover));
+
+    EXPECT_EQ(interpreters.running(), QList<qint64>{leftover});
+    KillCommandInterpreters(interpreters);
+    EXPECT_TRUE(WaitFor([&] { return !Alive(leftover) && !Alive(child); }));
+    EXPECT_TRUE(interpreters.running().isEmpty());
+}
+
+TEST_F(InterpreterProcessesTest, rowsWithoutAnOwnerCountAsLeftovers)
+{
+    // A registry written before owners were recorded: only id and start time.
     const qint64 id = interpreters.runHidden(WriteScript(QStringLiteral("manage.bat"), "sleep 60\r\n"));
     ASSERT_GT(id, 0);
+    const auto stat = proc::ReadStat(id);
+    ASSERT_TRUE(stat.has_value());
+    WriteWholeFile(Path(QStringLiteral("registry")),
+                   QByteArray::number(id) + ' ' + QByteArray::number(stat->startTime) + '\n');
 
-    LinuxInterpreterProcesses laterRun(Path(QStringLiteral("registry")));
-    EXPECT_EQ(laterRun.running(), QList<qint64>{id});
-    KillCommandInterpreters(laterRun);
-    EXPECT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }));
-    // The earlier run's child is collected by whoever is its parent.
-    interpreters.running();
+    EXPECT_EQ(interpreters.running(), QList<qint64>{id});
+    KillCommandInterpreters(interpreters);
+    EXPECT_TRUE(WaitFor([&] { return !Alive(id); }));
+    ::waitpid(pid_t(id), nullptr, 0);
 }
 
 TEST_F(InterpreterProcessesTest, aReusedProcessIdIsNeverTouched)

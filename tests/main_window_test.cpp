@@ -76,11 +76,16 @@ QString ParentName(const QWidget* control, const QTabWidget* tabs)
     return page >= 0 ? tabs->tabText(page) : parent->objectName();
 }
 
-QRect DesignPlace(const QWidget* control, const QTabWidget* tabs)
+// Where the control really stands: a page's control in the tab control's
+// coordinates, tab strip included, with its page shown; any other in its
+// parent's.
+QRect RealPlace(const QWidget* control, QTabWidget* tabs)
 {
-    if (tabs->indexOf(control->parentWidget()) >= 0)
-        return DesignTabWidget::DesignPlace(control);
-    return control->geometry();
+    const int page = tabs->indexOf(control->parentWidget());
+    if (page < 0)
+        return control->geometry();
+    tabs->setCurrentIndex(page);
+    return QRect(control->mapTo(tabs, QPoint(0, 0)), control->size());
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -97,7 +102,7 @@ TEST_F(MainWindowTest, everyControlHasItsNameKindParentPlaceTextAndFocus)
         ASSERT_NE(control, nullptr);
         EXPECT_STREQ(control->metaObject()->className(), row.kind);
         EXPECT_EQ(ParentName(control, window.选择夹), QString::fromUtf8(row.parent));
-        EXPECT_EQ(DesignPlace(control, window.选择夹), row.place);
+        EXPECT_EQ(RealPlace(control, window.选择夹), row.place);
         EXPECT_EQ(Text(control), QString::fromUtf8(row.text));
         EXPECT_EQ(control->focusPolicy() != Qt::NoFocus, row.takesFocus);
         EXPECT_TRUE(control->isVisibleTo(control->parentWidget()));
@@ -106,12 +111,25 @@ TEST_F(MainWindowTest, everyControlHasItsNameKindParentPlaceTextAndFocus)
 
 TEST_F(MainWindowTest, pagePlacesCountFromTheTabControlsTopLeft)
 {
-    // Both list views must lie fully inside their pages, as designed.
-    for (QWidget* control : {static_cast<QWidget*>(window.下载分组框), static_cast<QWidget*>(window.分组框2)}) {
-        SCOPED_TRACE(control->objectName().toStdString());
-        const QPoint inTabs = control->mapTo(window.选择夹, QPoint(0, 0));
-        EXPECT_EQ(inTabs, DesignTabWidget::DesignPlace(control).topLeft());
-        EXPECT_LE(inTabs.y() + control->height(), window.选择夹->height());
+    // The lowest box of each page lies fully inside the tab control, below
+    // the tab strip, wherever the window is shown.
+    struct Row {
+        QWidget* control;
+        QPoint inTabs;
+    };
+    const Row rows[] = {{window.下载分组框, {8, 246}}, {window.分组框2, {12, 111}}};
+    for (const QPoint windowAt : {QPoint(0, 0), QPoint(200, 100)}) {
+        window.move(windowAt);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.control->objectName().toStdString());
+            window.选择夹->setCurrentWidget(row.control->parentWidget());
+            const QPoint inTabs = row.control->mapTo(window.选择夹, QPoint(0, 0));
+            EXPECT_EQ(inTabs, row.inTabs);
+            EXPECT_EQ(row.control->mapTo(&window, QPoint(0, 0)), row.inTabs + QPoint(12, 32));
+            EXPECT_GE(row.control->mapTo(row.control->parentWidget(), QPoint(0, 0)).y(), 0)
+                << "below the tab strip";
+            EXPECT_LE(inTabs.y() + row.control->height(), window.选择夹->height());
+        }
     }
 }
 

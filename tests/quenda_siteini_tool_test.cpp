@@ -141,7 +141,8 @@ TEST_F(SiteIniToolTest, RefusesAStarInEitherField)
         SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
         const ToolRun run = Run(arguments);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_TRUE(run.err.contains("\"*\"")) << run.err.toStdString();
+        EXPECT_EQ(run.err, QByteArray("quenda-siteini: NAME and CODE must not contain \"*\": it separates "
+                                      "the two fields of site.ini\n"));
         EXPECT_FALSE(QFile::exists(file));
     }
 }

@@ -175,7 +175,7 @@ TEST_F(QuendaStoreToolTest, CreateRefusesAnExistingFile)
     WriteFile(file, "precious");
     const ToolRun run = RunTool({QStringLiteral("create"), file});
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("exists"))) << run.err.toStdString();
+    EXPECT_EQ(run.err, QStringLiteral("quenda-store: %1 already exists\n").arg(file));
     EXPECT_EQ(Contents(file), QByteArray("precious"));
 }
 
@@ -190,7 +190,8 @@ TEST_F(QuendaStoreToolTest, CorruptFileIsReportedAndLeftAlone)
         SCOPED_TRACE(arguments.first().toStdString());
         const ToolRun run = RunTool(arguments);
         EXPECT_NE(run.exitCode, 0);
-        EXPECT_TRUE(run.err.contains(QStringLiteral("not a queue store"))) << run.err.toStdString();
+        // The rest of the row is SQLite's own wording.
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("quenda-store: not a queue store: "))) << run.err.toStdString();
         EXPECT_EQ(run.out, QString());
         EXPECT_EQ(Contents(file), garbage);
     }
@@ -201,7 +202,7 @@ TEST_F(QuendaStoreToolTest, FailedAddLeavesNoNewFile)
     const QString file = path(QStringLiteral("max.edb"));
     ToolRun run = RunTool({QStringLiteral("add"), file, QStringLiteral("-")}, "ok\n\xff\xfe broken\n");
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("UTF-8"))) << run.err.toStdString();
+    EXPECT_EQ(run.err, QStringLiteral("quenda-store: standard input is not UTF-8 text\n"));
     EXPECT_FALSE(QFileInfo::exists(file));
 
     run = RunTool({QStringLiteral("list"), file});

@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "postproc/safe_file_name.h"
+#include "tests/support/qt_printers.h"
 
 namespace quenda {
 namespace {
@@ -54,6 +55,8 @@ TEST(SafeFileNameTest, titlesBecomeOrdinaryNamesInsideTheFolder)
         {"hidden", QStringLiteral(".hidden"), QString()},
         {"empty", QString(), QString()},
         {"chinese300Bytes", chinese300, QString()},
+        {"loneHighSurrogateBeforeEmoji",
+         QChar(0xD83D) + QString::fromUtf8("😀").repeated(70), QString()},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -117,6 +120,33 @@ protected:
 TEST_F(FirstFreePathTest, theTitlesOwnNameWhileItIsFree)
 {
     EXPECT_EQ(FirstFreePath(folder(), QStringLiteral("T"), kFlv), dir.filePath(QStringLiteral("T.flv")));
+}
+
+TEST_F(FirstFreePathTest, titlesNamedLikeTheWorkFilesGetANumberEvenInAnEmptyFolder)
+{
+    struct Row {
+        const char* name;
+        QString title;
+        QString expected;
+    };
+    const QList<Row> table = {
+        {"download", QString::fromUtf8("原视频"), QString::fromUtf8("原视频 (2).flv")},
+        {"converted", QString::fromUtf8("转视频"), QString::fromUtf8("转视频 (2).flv")},
+        {"transition", QString::fromUtf8("过渡视频"), QString::fromUtf8("过渡视频 (2).flv")},
+        {"lookAlike", QString::fromUtf8("原视频 "), QString::fromUtf8("原视频 .flv")},
+        {"otherWorkFileTitle", QString::fromUtf8("原视频1"), QString::fromUtf8("原视频1.flv")},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FirstFreePath(folder(), row.title, kFlv), dir.filePath(row.expected));
+    }
+}
+
+TEST_F(FirstFreePathTest, aWorkFileTitleSkipsTakenNumbersToo)
+{
+    Take(QString::fromUtf8("过渡视频 (2).flv"));
+    EXPECT_EQ(FirstFreePath(folder(), QString::fromUtf8("过渡视频"), kFlv),
+              dir.filePath(QString::fromUtf8("过渡视频 (3).flv")));
 }
 
 TEST_F(FirstFreePathTest, takenNamesGetTheNextNumber)

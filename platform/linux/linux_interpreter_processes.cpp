@@ -27,10 +27,46 @@ constexpr char kRunner[] =
     "taskkill() { :; }; script=$(tr -d '\\r' < \"$1\") || exit 1; eval \"$script\"";
 constexpr char kMarker[] = "quenda-script";
 
+// A process named by its id and start time: the pair never names another
+// process, even after the id is reused.
+struct Identity {
+    qint64 pid = 0;
+    quint64 startTime = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// One interpreter and the program that started it. Rows written before the
+// owner was recorded carry no owner and count as leftovers.
 struct Entry {
+    Identity owner;
     qint64 pid = 0;
     quint64 startTime = 0;
 };
+
+Identity ThisProgram()
+{
+    const qint64 pid = ::getpid();
+    const auto stat = proc::ReadStat(pid);
+    return Identity{pid, stat ? stat->startTime : 0};
+}
+
+bool ProgramAlive(const Identity& program, const QList<proc::ProcessStat>& processes)
+{
+    if (program.pid <= 0)
+        return false;
+    for (const proc::ProcessStat& p : processes) {
+        if (p.pid == program.pid)
+            return p.startTime == program.startTime && p.state != 'Z';
+    }
+    return false;
+}
+
+// This program's own interpreters, and those whose program has ended; never
+// one that another running program is still responsible for.
+bool OursToEnd(const Entry& entry, const Identity& self, const QList<proc::ProcessStat>& processes)
+{
+    return entry.owner == self || !ProgramAlive(entry.owner, processes);
+}
 
 QList<Entry> ReadRegistry(const QString& file)
 {
@@ -40,9 +76,17 @@ QList<Entry> ReadRegistry(const QString& file)
         return entries;
     for (const QByteArray& line : registry.readAll().split('\n')) {
         const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() != 2)
+        Entry entry;
+        if (parts.size() == 4) {
+            entry.owner = Identity{parts[0].toLongLong(), parts[1].toULongLong()};
+            entry.pid = parts[2].toLongLong();
+            entry.startTime = parts[3].toULongLong();
+        } else if (parts.size() == 2) {
+            entry.pid = parts[0].toLongLong();
+            entry.startTime = parts[1].toULongLong();
+        } else {
             continue;
-        Entry entry{parts[0].toLongLong(), parts[1].toULongLong()};
+        }
         if (entry.pid > 1)
             entries.append(entry);
     }
@@ -55,8 +99,12 @@ void WriteRegistry(const QString& file, const QList<Entry>& entries)
     QSaveFile registry(file);
     if (!registry.open(QIODevice::WriteOnly))
         return;
-    for (const Entry& entry : entries)
-        registry.write(QByteArray::number(entry.pid) + ' ' + QByteArray::number(entry.startTime) + '\n');
+    for (const Entry& entry : entries) {
+        registry.write(QByteArray::number(entry.owner.pid) + ' ' +
+                       QByteArray::number(entry.owner.startTime) + ' ' +
+                       QByteArray::number(entry.pid) + ' ' + QByteArray::number(entry.startTime) +
+                       '\n');
+    }
     registry.commit();
 }
 
@@ -166,7 +214,7 @@ qint64 LinuxInterpreterProcesses::runHidden(const QString& scriptFile)
     const auto stat = proc::ReadStat(pid);
     const RegistryLock lock(registryFile_);
     QList<Entry> entries = ReadRegistry(registryFile_);
-    entries.append(Entry{pid, stat ? stat->startTime : 0});
+    entries.append(Entry{ThisProgram(), pid, stat ? stat->startTime : 0});
     WriteRegistry(registryFile_, entries);
     return pid;
 }
@@ -175,8 +223,13 @@ QList<qint64> LinuxInterpreterProcesses::running()
 {
     const RegistryLock lock(registryFile_);
     const QList<Entry> entries = ReadRegistry(registryFile_);
-    for (const Entry& entry : entries)
-        ReapIfOurChild(entry.pid);
+    const Identity self = ThisProgram();
+    // Only our own interpreters are our children; another id may name a
+    // child of ours that is no interpreter at all.
+    for (const Entry& entry : entries) {
+        if (entry.owner == self)
+            ReapIfOurChild(entry.pid);
+    }
     const QList<proc::ProcessStat> processes = proc::AllProcesses();
 
     QList<Entry> alive;
@@ -184,8 +237,9 @@ QList<qint64> LinuxInterpreterProcesses::running()
     for (const Entry& entry : entries) {
         if (GroupAlive(entry, processes)) {
             alive.append(entry);
-            ids.append(entry.pid);
-        } else {
+            if (OursToEnd(entry, self, processes))
+                ids.append(entry.pid);
+        } else if (entry.owner == self) {
             // It may have ended between the first reaping and the listing.
             ReapIfOurChild(entry.pid);
         }
@@ -200,10 +254,15 @@ void LinuxInterpreterProcesses::terminate(qint64 id)
     const QList<Entry> entries = ReadRegistry(registryFile_);
     const auto entry = std::find_if(entries.begin(), entries.end(),
                                     [id](const Entry& e) { return e.pid == id; });
-    if (entry == entries.end() || !GroupAlive(*entry, proc::AllProcesses()))
+    if (entry == entries.end())
+        return;
+    const QList<proc::ProcessStat> processes = proc::AllProcesses();
+    if (!OursToEnd(*entry, ThisProgram(), processes) || !GroupAlive(*entry, processes))
         return;
     ::kill(-pid_t(id), SIGKILL);
     ::kill(pid_t(id), SIGKILL);
+    if (!(entry->owner == ThisProgram()))
+        return;
     // Collect our own child so it does not linger as a zombie.
     for (int attempt = 0; attempt < 20; ++attempt) {
         int status = 0;
