@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/address_line_edit.h"
 #include "app/app_settings.h"
 #include "app/fonts.h"
 #include "app/link_label.h"
@@ -137,6 +138,8 @@ void Application::ConnectControls()
                      [&p] { OpenInstructions(p.services, p.settings); });
     QObject::connect(w.添加关键词按钮, &QPushButton::clicked, &w,
                      [&p] { AddressIntake(*p.window.视频编辑框, p.queue, p.messages); });
+    w.视频编辑框->setLinesPastedHandler(
+        [&p](const QStringList& lines) { AddressLinesIntake(lines, p.queue, p.messages); });
     QObject::connect(w.开始按钮, &QPushButton::clicked, &w, [&p] { ToggleEngine(p.engine); });
     QObject::connect(w.保存按钮, &QPushButton::clicked, &w, [&p] { OpenSaveFolder(p.engine); });
     QObject::connect(w.保存编辑框, &QComboBox::activated, &w, [&p] { EnsureSaveFolder(p.engine); });

@@ -10,6 +10,7 @@
 #include "platform/services.h"
 #include "platform/text_codec.h"
 #include "postproc/pumping_delay.h"
+#include "postproc/pumping_request.h"
 
 namespace quenda {
 
@@ -21,7 +22,8 @@ constexpr int kVersionFieldCount = 6;
 bool UpdateCheck(Services& services, const AppSettings& settings)
 {
     const QString address = QStringLiteral("http://") + settings.serverHost + QStringLiteral("/gengxin.txt");
-    const QString text = DecodeGbk(services.http.get(address.toUtf8()).body);
+    // A slow or silent server must not freeze the window meanwhile.
+    const QString text = DecodeGbk(PumpingHttpGet(services.http, address.toUtf8()).body);
     PumpingDelay(200);
     if (text.isEmpty())
         return true;

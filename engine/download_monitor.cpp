@@ -21,30 +21,39 @@ constexpr int kDeleteLimitMs = 3000;
 
 void SkipStalledDownload(Engine& engine)
 {
-    EngineState& state = engine.state;
-    state.reconnectCount = 1;
-    state.skipFlag = true;
     // The abandoned transfer is ended too, so that it can neither hold the
-    // partial file nor report a late break-off; a re-entry still pending from
-    // an earlier break-off would take the next entry a second time.
+    // partial file nor report a late break-off.
     StopDownload(engine);
-    engine.controls.循环时钟.setIntervalMs(0);
-    engine.log.append(QStringLiteral("下载重连超过20次，已跳过该视频！"));
-    // The head goes only while it is this item's own entry (a repeated
-    // download's row left already), and before the wait below, during which
-    // a click may start another entry.
-    if (HeadRowBelongsTo(engine, state.currentItem))
-        engine.queue.dropHead();
-    engine.controls.下载进度时钟.setIntervalMs(0);
-    const QString partial = WorkFilePath(engine.saveFolder(), kDownloadFile);
-    if (!DeleteUntilGone(partial, kDeleteLimitMs))
-        engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
-    if (engine.controls.下载进度时钟.isActive() || state.finishingItem)
-        return;
-    ResolveNextItem(engine);
+    SkipDownload(engine, engine.state.currentItem, QStringLiteral("下载重连超过20次，已跳过该视频！"));
 }
 
 }  // namespace
+
+void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason)
+{
+    EngineState& state = engine.state;
+    state.reconnectCount = 1;
+    state.skipFlag = true;
+    state.phase = ItemPhase::Idle;
+    // A re-entry still pending from an earlier break-off would take the next
+    // entry a second time.
+    engine.controls.循环时钟.setIntervalMs(0);
+    engine.log.append(reason);
+    LogSkippedEntry(engine, item.clipTitle, item.pageShown);
+    // The head goes only while it is this item's own entry (a repeated
+    // download's row left already), and before the wait below, during which
+    // a click may start another entry.
+    if (HeadRowBelongsTo(engine, item))
+        engine.queue.dropHead();
+    engine.controls.下载进度时钟.setIntervalMs(0);
+    const QString partial = WorkFilePath(item.saveFolder, kDownloadFile);
+    if (!DeleteUntilGone(partial, kDeleteLimitMs))
+        engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
+    if (engine.controls.下载进度时钟.isActive() || state.finishingItem ||
+        state.phase != ItemPhase::Idle)
+        return;
+    ResolveNextItem(engine);
+}
 
 void StartDownload(Engine& engine, DownloadItem item)
 {
@@ -68,6 +77,7 @@ void StartDownload(Engine& engine, DownloadItem item)
         return HandleDownloadEvent(engine, item, code, v1, v2, v3, v4);
     };
     state.reconnectCount = 1;
+    state.phase = ItemPhase::Downloading;
     engine.services.download.start(params);
     engine.log.append(QStringLiteral("正在建立下载！"));
     engine.controls.下载进度时钟.setIntervalMs(1000);

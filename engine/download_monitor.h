@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace quenda {
 
 struct DownloadItem;
@@ -12,6 +14,9 @@ void StartDownload(Engine& engine, DownloadItem item);
 // speed, amount and percentage.
 void ProgressTick(Engine& engine);
 void StopDownload(Engine& engine);
+// Gives the item up: the reason's row and the row naming the entry, its row
+// out of the list, the partial file removed, and the next entry resolved.
+void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason);
 
 inline constexpr int kStallTicks = 20;
 

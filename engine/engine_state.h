@@ -16,6 +16,19 @@ struct DownloadItem {
     bool rowDropped = false;  // its row already left the list (a repeated download)
     int failedConversions = 0;
     QString pageAddress;  // the queue entry it was resolved from
+    QString pageShown;    // the same entry as the user knows it, for the rows
+};
+
+// Where the engine's current item stands. Handlers that run inside another
+// handler's wait (a click during the parse request or the crop job) look
+// here to tell what they may do now.
+enum class ItemPhase {
+    Idle,            // nothing in flight: a start or a re-entry takes the head entry
+    Resolving,       // the parse request for the head entry is out
+    AwaitingRetry,   // the parsing service did not answer; the loop timer asks again
+    Downloading,     // a transfer and its monitor run
+    Finishing,       // completion and crop job: the work files belong to the item
+    PausedOnOutage,  // the parsing service stayed silent; the entry waits at the head
 };
 
 struct EngineState {
@@ -32,6 +45,15 @@ struct EngineState {
     // then belong to that item, so no click clears them and no other entry is
     // resolved until the job has ended.
     bool finishingItem = false;
+    ItemPhase phase = ItemPhase::Idle;
+    // Parse requests in a row that got no answer for the head entry.
+    int unansweredRequests = 0;
+};
+
+// The waits of the engine's own retries; tests shorten them.
+struct EngineTimings {
+    int firstOutageRetryMs = 5000;
+    int secondOutageRetryMs = 30000;
 };
 
 }  // namespace quenda

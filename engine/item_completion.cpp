@@ -2,10 +2,12 @@
 
 #include <QLabel>
 
+#include "engine/download_monitor.h"
 #include "engine/engine.h"
 #include "engine/progress_label.h"
 #include "engine/status_log.h"
 #include "platform/interval_timer.h"
+#include "platform/system_error.h"
 #include "postproc/crop_profile.h"
 #include "postproc/pumping_delay.h"
 #include "queue/video_queue.h"
@@ -16,10 +18,25 @@ namespace {
 
 constexpr int kRetryDelayMs = 5000;
 
+void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error)
+{
+    EngineState& state = engine.state;
+    // Later notices of this transfer change nothing; the entry stays at the
+    // head for the next start, once the folder can be written again.
+    state.skipFlag = true;
+    state.phase = ItemPhase::Idle;
+    engine.controls.下载进度时钟.setIntervalMs(0);
+    engine.controls.循环时钟.setIntervalMs(0);
+    engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
+                      SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
+    PauseEngine(engine);
+}
+
 void CompleteItem(Engine& engine, const DownloadItem& item)
 {
     const bool outerFinishing = engine.state.finishingItem;
     engine.state.finishingItem = true;
+    engine.state.phase = ItemPhase::Finishing;
     // A re-entry still pending from an earlier break-off would take the next
     // entry in the middle of this item's crop job.
     engine.controls.循环时钟.setIntervalMs(0);
@@ -37,18 +54,46 @@ void CompleteItem(Engine& engine, const DownloadItem& item)
     finished.rowDropped = true;
     SelectCropProfile(engine, finished);
     engine.state.finishingItem = outerFinishing;
+    // The job armed the loop timer or started its clip's download again.
+    if (engine.state.phase == ItemPhase::Finishing && !outerFinishing)
+        engine.state.phase = ItemPhase::Idle;
+}
+
+// The component has given the transfer up for good: a lasting cause at the
+// target stops the engine, since every later entry would fail the same way;
+// a cause of the clip's own skips it at once.
+void EndFailedDownload(Engine& engine, const DownloadItem& item, DownloadFailure failure,
+                       qint64 detail)
+{
+    switch (failure) {
+    case DownloadFailure::TargetUnwritable:
+        PauseOnUnwritableTarget(engine, item, int(detail));
+        return;
+    case DownloadFailure::HttpStatus:
+        SkipDownload(engine, item,
+                     QStringLiteral("下载失败（HTTP %1），已跳过该视频！").arg(detail));
+        return;
+    case DownloadFailure::RetriesUsedUp:
+        SkipDownload(engine, item,
+                     detail > 0
+                         ? QStringLiteral("下载多次失败（HTTP %1），已跳过该视频！").arg(detail)
+                         : QStringLiteral("下载连接多次中断，已跳过该视频！"));
+        return;
+    }
+    SkipDownload(engine, item, QStringLiteral("下载失败，已跳过该视频！"));
 }
 
 }  // namespace
 
-int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint64, qint64 value2,
-                        qint64, qint64)
+int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint64 value1,
+                        qint64 value2, qint64, qint64)
 {
     if (code == DownloadEvent::BrokeOff) {
         // The retry resolves the head entry; a repeated download's own row is
         // gone, so that item ends here, with a row, rather than silently.
         if (item.rowDropped && !engine.state.skipFlag) {
             engine.log.append(item.clipTitle + QStringLiteral(" 重新下载中断，已跳过该视频！"));
+            LogSkippedEntry(engine, item.clipTitle, item.pageShown);
             engine.controls.下载进度时钟.setIntervalMs(0);
         }
         engine.controls.循环时钟.setIntervalMs(kRetryDelayMs);
@@ -60,6 +105,8 @@ int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint
         engine.state.clipSize = value2;
     else if (code == DownloadEvent::Finished)
         CompleteItem(engine, item);
+    else if (code == DownloadEvent::Failed)
+        EndFailedDownload(engine, item, DownloadFailure(value1), value2);
     return 1;
 }
 

@@ -15,6 +15,7 @@ namespace {
 using testing::EngineHarness;
 
 const QString kSkipRow = QStringLiteral("下载重连超过20次，已跳过该视频！");
+const QString kSkipped1 = QStringLiteral("已跳过的视频：标题1 http://page/1");
 
 QString Label(qint64 speedKb, qint64 amountKb, const QString& percent)
 {
@@ -96,7 +97,7 @@ TEST_F(DownloadMonitorTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryReso
     EXPECT_EQ(h.window.下载标签->text(), Label(0, 0, QStringLiteral("0")));
 
     Ticks(1);
-    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow,
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1,
                                             QStringLiteral("正在建立下载！")}));
     EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile)));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
@@ -151,7 +152,8 @@ TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
 {
     StartWithEntries(1);
     Ticks(20);
-    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, QStringLiteral("暂停！")}));
+    EXPECT_EQ(h.LogMessages(),
+              (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1, QStringLiteral("暂停！")}));
     ASSERT_EQ(h.messages.shown.size(), 1);
     EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("检测到视频地址为空，无法继续进行！"));
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
@@ -203,7 +205,7 @@ TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
-    EXPECT_EQ(h.LogMessages().last(), kSkipRow);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1}));
 }
 
 }  // namespace
