@@ -32,7 +32,11 @@ void AddressLineEdit::PasteClipboard()
         linesPasted_(lines);
         return;
     }
-    paste();
+    // One line, without the line end it was copied with.
+    if (lines.size() == 1)
+        insert(lines.first());
+    else
+        paste();
 }
 
 void AddressLineEdit::keyPressEvent(QKeyEvent* event)

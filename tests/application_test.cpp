@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QDir>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/picture_button.h"
 #include "postproc/pumping_delay.h"
+#include "tests/support/raw_loopback_server.h"
 
 namespace quenda {
 namespace {
@@ -61,6 +63,34 @@ TEST_F(ApplicationTest, closeButtonBeforeAnyDownloadStillEndsNormally)
         {
             Application application;
             application.CloseProgram();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The parsing service takes the connection and never answers: the close
+// button still ends the program while the request is out. (Were the request
+// to hold the window, the start click would return only after the client's
+// time-out and the line after it would end the program with code 3.)
+TEST_F(ApplicationTest, closeButtonEndsTheProgramWhileAParseRequestIsOut)
+{
+    EXPECT_EXIT(
+        {
+            testing::RawLoopbackServer silent(testing::RawLoopbackServer::Mode::HoldOpen);
+            if (silent.Start() == 0)
+                std::_Exit(4);
+            qputenv("QUENDA_PARSE_HOST", silent.Host().toUtf8());
+            Application application;
+            MainWindow& window = application.window();
+            window.show();
+            // An existing folder: the start click has no wait of its own before the request.
+            QDir::current().mkpath(QStringLiteral("video"));
+            window.保存编辑框->addItem(QDir::current().filePath(QStringLiteral("video")));
+            window.保存编辑框->setCurrentIndex(0);
+            window.视频编辑框->setText(QStringLiteral("http://www.page.test/1.html"));
+            window.添加关键词按钮->click();
+            QTimer::singleShot(300, &window, [&window] { window.关闭->click(); });
+            window.开始按钮->click();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
