@@ -75,7 +75,9 @@ void EndFailedDownload(Engine& engine, const DownloadItem& item, DownloadFailure
         return;
     case DownloadFailure::RetriesUsedUp:
         SkipDownload(engine, item,
-                     detail > 0
+                     // The last status counts only when it was an error: a
+                     // body cut short after "200" is a break-off.
+                     detail >= 400
                          ? QStringLiteral("下载多次失败（HTTP %1），已跳过该视频！").arg(detail)
                          : QStringLiteral("下载连接多次中断，已跳过该视频！"));
         return;
