@@ -24,7 +24,7 @@ QByteArray EncodedAddress(const QString& address)
 
 CurlDownloadTask::CurlDownloadTask()
     : relay_(std::make_unique<DownloadNoticeRelay>(
-          [this](int code, qint64 value2) { deliver(code, value2); })),
+          [this](int code, qint64 value1, qint64 value2) { deliver(code, value1, value2); })),
       worker_(std::make_unique<CurlDownloadWorker>(*relay_))
 {
 }
@@ -50,6 +50,7 @@ void CurlDownloadTask::start(const DownloadParams& params)
     job.targetFile = std::filesystem::path(params.targetFile.toStdU16String());
     // Anything else in the target is a leftover of unknown origin: never trust it.
     job.mayResume = sameAddress && lastBrokeOff_ && params.targetFile == lastTarget_;
+    job.maxConnections = params.field6;
     if (url.scheme().compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0
         && url.userName().isEmpty()) {
         job.request.ftpUser = params.userName.toStdString();
@@ -93,21 +94,27 @@ void CurlDownloadTask::destroy()
     relay_->close();
 }
 
-void CurlDownloadTask::deliver(int code, qint64 value2)
+void CurlDownloadTask::deliver(int code, qint64 value1, qint64 value2)
 {
     if (code == DownloadEvent::BrokeOff) {
         lastBrokeOff_ = true;
-        if (breaksInARow_ >= kMaxBreaksInARow)
-            return;
-        ++breaksInARow_;
-    } else if (code == DownloadEvent::Finished) {
+        if (breaksInARow_ >= kMaxBreaksInARow) {
+            // Value 2 of a break-off carries the last HTTP status, for this notice.
+            breaksInARow_ = 0;
+            code = DownloadEvent::Failed;
+            value1 = static_cast<qint64>(DownloadFailure::RetriesUsedUp);
+        } else {
+            ++breaksInARow_;
+            value1 = value2 = 0;
+        }
+    } else if (code == DownloadEvent::Finished || code == DownloadEvent::Failed) {
         breaksInARow_ = 0;
     }
     // A copy, since the handler may start a new transfer and replace it, or
     // even delete this task.
     const DownloadNotifyHandler call = handler_;
     if (call)
-        call(code, 0, value2, 0, 0);
+        call(code, value1, value2, 0, 0);
 }
 
 }  // namespace quenda

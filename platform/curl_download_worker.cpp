@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "platform/curl_download_session.h"
 #include "platform/download_notice_relay.h"
-#include "platform/download_target_file.h"
 #include "platform/download_task.h"
 
 namespace quenda {
 
-class CurlDownloadWorker::JobOwner final : public TransferOwner {
+class CurlDownloadWorker::JobOwner final : public SessionOwner {
 public:
     JobOwner(CurlDownloadWorker& worker, quint64 generation)
         : worker_(worker), generation_(generation)
@@ -19,7 +19,7 @@ public:
 
     void sizeKnown(qint64 total) override
     {
-        worker_.post(generation_, DownloadEvent::SizeKnown, total);
+        worker_.post(generation_, DownloadEvent::SizeKnown, 0, total);
     }
 
 private:
@@ -31,14 +31,11 @@ CurlDownloadWorker::CurlDownloadWorker(DownloadNoticeRelay& relay) : relay_(rela
 {
     static std::once_flag globalInit;
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi_ = curl_multi_init();
 }
 
 CurlDownloadWorker::~CurlDownloadWorker()
 {
     shutDown();
-    if (multi_)
-        curl_multi_cleanup(multi_);
 }
 
 quint64 CurlDownloadWorker::submit(CurlDownloadJob job)
@@ -95,21 +92,21 @@ qint64 CurlDownloadWorker::received() const
                : 0;
 }
 
-void CurlDownloadWorker::post(quint64 generation, int code, qint64 value2)
+void CurlDownloadWorker::post(quint64 generation, int code, qint64 value1, qint64 value2)
 {
     if (isCurrent(generation))
-        relay_.post(generation, code, value2);
+        relay_.post(generation, code, value1, value2);
 }
 
 void CurlDownloadWorker::interruptTransfer()
 {
+    const std::lock_guard lock(multiMutex_);
     if (multi_)
         curl_multi_wakeup(multi_);
 }
 
 void CurlDownloadWorker::run()
 {
-    CURL* easy = curl_easy_init();
     for (;;) {
         CurlDownloadJob job;
         {
@@ -120,46 +117,62 @@ void CurlDownloadWorker::run()
             job = std::move(*pending_);
             pending_.reset();
         }
-        if (!isCurrent(job.generation) || !easy || !multi_)
+        if (!isCurrent(job.generation))
             continue;
         progress_.meter.reset();
         progress_.received.store(0);
         runningGeneration_.store(job.generation);
         transferring_.store(true);
-        runJob(job, easy);
+        runJob(job);
         transferring_.store(false);
     }
-    if (easy)
-        curl_easy_cleanup(easy);
 }
 
-// At most two requests: the second when the server refuses to resume.
-void CurlDownloadWorker::runJob(const CurlDownloadJob& job, CURL* easy)
+void CurlDownloadWorker::runJob(const CurlDownloadJob& job)
 {
-    DownloadTargetFile target(job.targetFile);
-    JobOwner owner(*this, job.generation);
-    CurlTransfer transfer(multi_, easy, job.request, target, progress_, owner);
-
-    const qint64 resumeFrom =
-        job.mayResume && CurlTransfer::canResume(job.request.url) ? target.sizeOnDisk() : 0;
-    // A resumed file is opened once the server has said how it answers.
-    if (resumeFrom == 0 && !target.open(false))
+    CURLM* multi = curl_multi_init();
+    if (!multi)
         return;
-    TransferOutcome outcome = transfer.run(resumeFrom);
-    if (outcome == TransferOutcome::RangeRefused) {
-        if (!target.open(false))
-            return;
-        outcome = transfer.run(0);
+    {
+        const std::lock_guard lock(multiMutex_);
+        multi_ = multi;
     }
-    // The file is reported complete or resumable only once it is safely closed.
-    if (outcome == TransferOutcome::Finished) {
-        // A resumed request may end well without a body that opened the file.
-        if (!target.isOpen() && !target.open(false))
-            return;
-        if (target.close())
-            post(job.generation, DownloadEvent::Finished, 0);
-    } else if (target.close() && outcome == TransferOutcome::BrokeOff) {
-        post(job.generation, DownloadEvent::BrokeOff, 0);
+    std::optional<DownloadResumePoint> resume;
+    resume.swap(resumePoint_);
+    const bool resumable = job.mayResume && resume && resume->url == job.request.url
+                           && resume->targetFile == job.targetFile;
+
+    SessionOutcome outcome;
+    {
+        JobOwner owner(*this, job.generation);
+        CurlDownloadSession session(multi, job.request, job.targetFile, job.maxConnections,
+                                    progress_, owner);
+        outcome = session.run(resumable ? &*resume : nullptr);
+        if (outcome.end == SessionOutcome::End::BrokeOff) {
+            resumePoint_ = session.resumePoint();
+            resumePoint_->targetFile = job.targetFile;
+        }
+    }
+    {
+        const std::lock_guard lock(multiMutex_);
+        multi_ = nullptr;
+    }
+    curl_multi_cleanup(multi);
+
+    // Reported only now that every connection is closed and the file with them.
+    switch (outcome.end) {
+    case SessionOutcome::End::Finished:
+        post(job.generation, DownloadEvent::Finished, 0, 0);
+        break;
+    case SessionOutcome::End::BrokeOff:
+        post(job.generation, DownloadEvent::BrokeOff, 0, outcome.lastStatus);
+        break;
+    case SessionOutcome::End::Failed:
+        post(job.generation, DownloadEvent::Failed, static_cast<qint64>(outcome.failure),
+             outcome.detail);
+        break;
+    case SessionOutcome::End::Abandoned:
+        break;
     }
 }
 

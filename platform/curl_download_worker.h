@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/curl_transfer.h"
+#include "platform/download_progress.h"
+#include "platform/download_resume_point.h"
 
 namespace quenda {
 
@@ -21,12 +23,14 @@ struct CurlDownloadJob {
     quint64 generation = 0;  // given by the worker
     CurlRequest request;
     std::filesystem::path targetFile;
+    int maxConnections = 1;
     bool mayResume = false;  // continue what a broken-off transfer left in the target
 };
 
-// The thread that runs one download job at a time on a curl multi handle.
-// Every submit, cancel or shut-down starts a new generation, which ends the
-// running transfer at once and keeps its notices from being posted.
+// The thread that runs one download job at a time, each on a multi handle of
+// its own, so that the end of a job closes every connection it opened. Every
+// submit, cancel or shut-down starts a new generation, which ends the running
+// job at once and keeps its notices from being posted.
 class CurlDownloadWorker {
 public:
     explicit CurlDownloadWorker(DownloadNoticeRelay& relay);
@@ -49,13 +53,12 @@ private:
     class JobOwner;
 
     void run();
-    void runJob(const CurlDownloadJob& job, CURL* easy);
+    void runJob(const CurlDownloadJob& job);
     bool isCurrent(quint64 generation) const { return wantedGeneration_.load() == generation; }
-    void post(quint64 generation, int code, qint64 value2);
+    void post(quint64 generation, int code, qint64 value1, qint64 value2);
     void interruptTransfer();
 
     DownloadNoticeRelay& relay_;
-    CURLM* multi_ = nullptr;
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -64,10 +67,16 @@ private:
     quint64 lastGeneration_ = 0;
     std::thread thread_;
 
+    std::mutex multiMutex_;  // the worker sets it, any thread wakes it
+    CURLM* multi_ = nullptr;
+
+    // Only on the worker thread: what the last job left when it broke off.
+    std::optional<DownloadResumePoint> resumePoint_;
+
     std::atomic<quint64> wantedGeneration_{0};
     std::atomic<quint64> runningGeneration_{0};
     std::atomic<bool> transferring_{false};
-    TransferProgress progress_;
+    DownloadProgress progress_;
 };
 
 }  // namespace quenda

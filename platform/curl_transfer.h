@@ -4,15 +4,12 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
-#include "platform/download_speed_meter.h"
+#include "platform/http_response_head.h"
 
 namespace quenda {
-
-class DownloadTargetFile;
 
 // Only standard types, so that nothing implicitly shared crosses threads.
 struct CurlRequest {
@@ -21,81 +18,74 @@ struct CurlRequest {
     std::string ftpPassword;
 };
 
-// Written by the transfer on the worker thread, read from any thread.
-struct TransferProgress {
-    // Includes the part kept from a broken-off transfer when one is resumed.
-    std::atomic<qint64> received{0};
-    DownloadSpeedMeter meter;
-};
+class CurlTransfer;
 
-// What a transfer needs from the job that runs it, asked on the worker thread.
-class TransferOwner {
+// Where a connection hands what arrives, called from inside curl on the
+// worker thread.
+class TransferListener {
 public:
-    // True once a newer start, a stop or a destroy came in.
-    virtual bool abandoned() const = 0;
-    // The size of the whole file, resumed part included.
-    virtual void sizeKnown(qint64 total) = 0;
+    // The headers of a 2xx answer are complete; false ends the request.
+    virtual bool headersIn(CurlTransfer& transfer) = 0;
+    // The answer is the number of bytes taken; fewer ends the request.
+    virtual std::size_t bodyIn(CurlTransfer& transfer, const char* data, std::size_t size) = 0;
 
 protected:
-    ~TransferOwner() = default;
+    ~TransferListener() = default;
 };
 
-enum class TransferOutcome {
-    Finished,
-    BrokeOff,      // a passing failure after the body began; worth a resume
-    RangeRefused,  // the server will not continue where the file ends
-    Failed,        // nothing to gain from trying the same again
-    Abandoned,
-};
-
-// Requests of one job on the worker's multi handle. Each run sets the easy
-// handle up afresh, writes the body into the target and says how it ended.
+// One connection of a download job: its easy handle and the request it runs
+// now. The job adds the handle to its multi handle and reads the answer here.
 class CurlTransfer {
 public:
-    CurlTransfer(CURLM* multi, CURL* easy, const CurlRequest& request, DownloadTargetFile& target,
-                 TransferProgress& progress, TransferOwner& owner);
+    CurlTransfer(int id, const CurlRequest& request, TransferListener& listener);
+    ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-    // Only http tells in its answer whether a range request was honoured.
-    static bool canResume(std::string_view url);
+    static bool isHttp(std::string_view url);
 
-    // With resumeFrom > 0 asks for the rest of the file and opens the target
-    // for appending only once the answer shows where the body starts;
-    // otherwise the target must be open already.
-    TransferOutcome run(qint64 resumeFrom);
+    // Sets the handle up afresh. With from >= 0 asks for the bytes from there
+    // to before `to`, or to the end of the body when `to` is negative; with
+    // a validator the host is to send the whole body instead should it have
+    // changed since.
+    void prepare(qint64 from, qint64 to, const std::string& validator);
+
+    int id() const { return id_; }
+    CURL* easy() const { return easy_; }
+    bool http() const { return http_; }
+    qint64 askedFrom() const { return from_; }
+    // One past the last byte asked for; -1 for the end of the body.
+    qint64 askedTo() const { return to_; }
+    const HttpResponseHead& head() const { return head_; }
+    long status() const;
+    // Body bytes this request has taken so far.
+    qint64 bodyBytes() const { return bodyBytes_; }
+
+    // Set by the job around each request.
+    int piece = -1;
+    quint64 epoch = 0;
+    bool busy = false;
+    bool retired = false;         // the host would not serve this connection
+    int refusals = 0;             // answers of a host that would not serve it
+    qint64 restUntilMs = 0;       // not to ask again before, after a refusal
+    bool endedOnPurpose = false;  // the job stopped taking its body
 
 private:
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
     static size_t BodyCallback(char* data, size_t size, size_t count, void* self);
 
-    void configure();
-    TransferOutcome outcome(CURLcode result) const;
-    size_t takeHeader(std::string_view line);
-    bool takeFinalHeaders(long status);
-    size_t takeBody(const char* data, size_t size);
-    void reportSize(qint64 total);
-    bool openTarget(bool append);
-
-    CURLM* multi_;
-    CURL* easy_;
+    const int id_;
     const CurlRequest& request_;
-    DownloadTargetFile& target_;
-    TransferProgress& progress_;
-    TransferOwner& owner_;
+    TransferListener& listener_;
     const bool http_;
-
-    // The state of one request, set afresh by run.
+    CURL* easy_;
+    curl_slist* extraHeaders_ = nullptr;
     std::string rangeText_;
-    qint64 resumeFrom_ = 0;
-    qint64 written_ = 0;
-    qint64 contentLength_ = -1;
-    qint64 rangeStart_ = -1;
-    qint64 rangeTotal_ = -1;
-    bool finalHeadersSeen_ = false;
-    bool sizeReported_ = false;
-    bool writeFailed_ = false;
-    bool rangeMismatch_ = false;
+    qint64 from_ = -1;
+    qint64 to_ = -1;
+    qint64 bodyBytes_ = 0;
+    HttpResponseHead head_;
+    bool headersDone_ = false;
 };
 
 }  // namespace quenda

@@ -17,7 +17,7 @@ namespace quenda {
 class DownloadNoticeRelay {
 public:
     // Runs on the receiving thread, for a notice of the expected generation.
-    using Consumer = std::function<void(int code, qint64 value2)>;
+    using Consumer = std::function<void(int code, qint64 value1, qint64 value2)>;
 
     explicit DownloadNoticeRelay(Consumer consumer);
     ~DownloadNoticeRelay();
@@ -32,7 +32,7 @@ public:
     void close();
 
     // On any thread.
-    void post(quint64 generation, int code, qint64 value2);
+    void post(quint64 generation, int code, qint64 value1, qint64 value2);
 
 private:
     struct Inbox;

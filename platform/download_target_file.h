@@ -2,14 +2,15 @@
 
 #include <QtGlobal>
 
-#include <cstdio>
+#include <cstddef>
 #include <filesystem>
 
 namespace quenda {
 
-// The file one download job writes, through a large buffer of its own so that
-// a fast transfer costs few system calls. Whether every byte reached the file
-// is known only once it is closed.
+// The file one download job writes. Every write names its offset, so that
+// several connections can fill their own stretches of one file; nothing is
+// buffered, so a write that returns true has reached the file. A failure
+// keeps the system's error number for the notice that reports it.
 class DownloadTargetFile {
 public:
     explicit DownloadTargetFile(std::filesystem::path path);
@@ -17,20 +18,28 @@ public:
     DownloadTargetFile(const DownloadTargetFile&) = delete;
     DownloadTargetFile& operator=(const DownloadTargetFile&) = delete;
 
-    // What an earlier transfer left on disk; 0 when there is no such file.
+    // The size of the file on disk; -1 when there is no such file.
     qint64 sizeOnDisk() const;
 
-    // Closes whatever was open first. Without append the file starts empty.
-    bool open(bool append);
-    bool isOpen() const { return file_ != nullptr; }
-    bool write(const char* data, std::size_t size);
-    // False when a write failed, the final flush included; true when nothing
-    // was open.
+    // Closes whatever was open first. Without keep the file starts empty.
+    bool open(bool keep);
+    bool isOpen() const { return handle_ >= 0; }
+    // Sets the length; with reserve the disk space is taken at once, so that
+    // a full disk shows before the transfer rather than in its middle.
+    bool resize(qint64 size, bool reserve);
+    bool writeAt(qint64 offset, const char* data, std::size_t size);
+    // False when closing failed; true when nothing was open.
     bool close();
 
+    // The error number of the last failure, 0 when there was none.
+    int lastError() const { return error_; }
+
 private:
+    bool fail();
+
     std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
+    int handle_ = -1;
+    int error_ = 0;
 };
 
 }  // namespace quenda

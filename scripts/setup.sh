@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Quenda need.
 # Idempotent: the package lists are refreshed only when something is missing.
+#   scripts/setup.sh           what the build, the tests and the program need
+#   scripts/setup.sh --bench   also the tools the benchmarks compare against
 set -euo pipefail
+
+bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench) bench=1 ;;
+    *) echo "usage: scripts/setup.sh [--bench]" >&2; exit 2 ;;
+  esac
+done
+
+# Only the benchmarks run these; the tests never need them.
+BENCH_PACKAGES=(aria2)
 
 PACKAGES=(
   build-essential cmake pkg-config
@@ -11,6 +24,10 @@ PACKAGES=(
   ffmpeg curl xvfb xdotool
   fonts-wqy-microhei
 )
+
+if [ "$bench" -eq 1 ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -353,8 +353,13 @@ TEST_F(DownloadTaskTest, BrokeOffIsReportedAtMostThreeTimesInARowPerAddress)
     }
     task_.start(params(url("/flaky"), file, recorder));
     ASSERT_TRUE(PumpUntil([&] { return flakyBreaksDone_ == 4; }));
-    PumpFor(1500);
+    ASSERT_TRUE(PumpUntil([&] { return recorder.has(DownloadEvent::Failed); }));
+    PumpFor(500);
     EXPECT_EQ(recorder.count(DownloadEvent::BrokeOff), 3);
+    // The fourth in a row is reported as the end of the tries.
+    ASSERT_EQ(recorder.events.back().code, DownloadEvent::Failed);
+    EXPECT_EQ(recorder.events.back().value1, qint64(DownloadFailure::RetriesUsedUp));
+    EXPECT_EQ(recorder.events.back().value2, 0);
     // Every size notice carries the whole file, resumed transfers included.
     for (const Notification& event : recorder.events) {
         if (event.code == DownloadEvent::SizeKnown) {
@@ -450,20 +455,28 @@ TEST_F(DownloadTaskTest, SizeBeyondFourGiBIsCarriedWhole)
               0);
 }
 
-TEST_F(DownloadTaskTest, PermanentFailuresNotifyNothingAndLeaveTheTaskUsable)
+TEST_F(DownloadTaskTest, FailuresBeforeTheBodyAreReportedOnceAndLeaveTheTaskUsable)
 {
     struct Row {
         const char* name;
         QString address;
         QString targetFile;
+        int code;        // the one notice
+        qint64 failure;  // its value 1
     };
+    const qint64 none = 0;
     const std::vector<Row> rows = {
-        {"error status", url("/missing"), target("missing")},
-        {"unresolvable host", QStringLiteral("http://nohost.invalid/file"), target("nohost")},
-        {"unknown scheme", QStringLiteral("gopher2://x"), target("scheme")},
+        {"error status", url("/missing"), target("missing"), DownloadEvent::Failed,
+         qint64(DownloadFailure::HttpStatus)},
+        {"unresolvable host", QStringLiteral("http://nohost.invalid/file"), target("nohost"),
+         DownloadEvent::BrokeOff, none},
+        {"unknown scheme", QStringLiteral("gopher2://x"), target("scheme"), DownloadEvent::BrokeOff,
+         none},
         {"refused connection",
-         QStringLiteral("http://127.0.0.1:%1/file").arg(ClosedLoopbackPort()), target("refused")},
-        {"unwritable target", url("/file"), dir_.filePath(QStringLiteral("no/such/folder/file"))},
+         QStringLiteral("http://127.0.0.1:%1/file").arg(ClosedLoopbackPort()), target("refused"),
+         DownloadEvent::BrokeOff, none},
+        {"unwritable target", url("/file"), dir_.filePath(QStringLiteral("no/such/folder/file")),
+         DownloadEvent::Failed, qint64(DownloadFailure::TargetUnwritable)},
     };
     std::vector<std::unique_ptr<CurlDownloadTask>> tasks;
     std::vector<Recorder> recorders(rows.size());
@@ -471,11 +484,15 @@ TEST_F(DownloadTaskTest, PermanentFailuresNotifyNothingAndLeaveTheTaskUsable)
         tasks.push_back(std::make_unique<CurlDownloadTask>());
         tasks[i]->start(params(rows[i].address, rows[i].targetFile, recorders[i]));
     }
-    PumpFor(3000);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        ASSERT_TRUE(PumpUntil([&] { return !recorders[i].events.empty(); })) << rows[i].name;
+    PumpFor(500);
     EXPECT_GE(missingHits_.load(), 1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
-        EXPECT_TRUE(recorders[i].events.empty());
+        ASSERT_EQ(recorders[i].codes(), std::vector<int>{rows[i].code});
+        EXPECT_EQ(recorders[i].events[0].value1, rows[i].failure);
+        EXPECT_TRUE(recorders[i].events[0].onCallerThread);
         EXPECT_EQ(tasks[i]->speed(), 0);
     }
 
@@ -486,7 +503,7 @@ TEST_F(DownloadTaskTest, PermanentFailuresNotifyNothingAndLeaveTheTaskUsable)
         SCOPED_TRACE(rows[i].name);
         ASSERT_TRUE(PumpUntil([&] { return afterwards[i].has(DownloadEvent::Finished); }));
         EXPECT_EQ(afterwards[i].codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
-        EXPECT_TRUE(recorders[i].events.empty());
+        EXPECT_EQ(recorders[i].events.size(), 1u);
     }
 }
 

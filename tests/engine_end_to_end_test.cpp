@@ -205,8 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                            server.ServeStall(path, 300000);
                        },
                        {DownloadEvent::SizeKnown}, true},
-        // A permanent failure says nothing; only the monitor ends it.
-        SilentClipCase{"notFound", [](testing::E2eClipServer&, const std::string&) {}, {}, false}),
+        // The component reports the 404 as its end; the monitor still skips the entry.
+        SilentClipCase{"notFound", [](testing::E2eClipServer&, const std::string&) {},
+                       {DownloadEvent::Failed}, false}),
     [](const ::testing::TestParamInfo<SilentClipCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftToTheMonitor)
@@ -233,13 +234,13 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftTo
         LoopTimerTick(rig.h.engine);
     }
 
-    // The fourth break in a row reaches nobody: no retry is armed.
+    // The fourth break in a row comes as code 19, the tries used up: no retry is armed.
     ASSERT_TRUE(PumpUntil([&] { return rig.server.BreaksServed() == 4; }, kWaitMs));
     PumpFor(1500);
     EXPECT_EQ(rig.download.Codes(),
               (QList<int>{DownloadEvent::SizeKnown, DownloadEvent::BrokeOff, DownloadEvent::SizeKnown,
                           DownloadEvent::BrokeOff, DownloadEvent::SizeKnown, DownloadEvent::BrokeOff,
-                          DownloadEvent::SizeKnown}));
+                          DownloadEvent::SizeKnown, DownloadEvent::Failed}));
     EXPECT_FALSE(rig.h.window.循环时钟->isActive());
     EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>(4, kPage1.toStdString()))
         << "every retry resolves the same head entry again";

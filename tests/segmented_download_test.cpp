@@ -1,0 +1,295 @@
+// The download component against a host that honours ranges, limits each
+// connection and misbehaves in the ways video hosts do.
+
+#include "platform/curl_download_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/download_notices.h"
+#include "tests/support/range_test_host.h"
+
+namespace quenda {
+namespace {
+
+using testing::DownloadNoticeRecorder;
+using testing::PumpEventsFor;
+using testing::PumpEventsUntil;
+using testing::RangeTestHost;
+using testing::WholeFile;
+
+constexpr long long kBodyBytes = 6 * 1024 * 1024 + 12345;
+constexpr int kConnections = 5;  // what the engine hands over
+
+DownloadParams Params(const QString& address, const QString& target,
+                      DownloadNoticeRecorder& recorder, int connections = kConnections)
+{
+    DownloadParams params;
+    params.sourceAddress = address;
+    params.targetFile = target;
+    params.field6 = connections;
+    params.notifyHandler = recorder.handler();
+    return params;
+}
+
+// Requests whose Range header asks for something other than the whole body.
+int RangeRequests(const RangeTestHost& host)
+{
+    int count = 0;
+    for (const std::string& range : host.RangeHeaders())
+        count += !range.empty() && range != "bytes=0-";
+    return count;
+}
+
+struct ResultCase {
+    const char* name;
+    long long bodyBytes;
+    std::function<void(RangeTestHost&)> arrange;
+    int sizeNotices;  // the last one carries the size of the body served last
+    // How many requests may come: one for a single transfer.
+    int fewestRequests;
+    int mostRequests;
+};
+
+class SegmentedResultTest : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
+{
+    const ResultCase& row = GetParam();
+    RangeTestHost host(testing::MakeBody(row.bodyBytes));
+    row.arrange(host);
+    ASSERT_GT(host.Start(), 0);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("原视频.flv"));
+
+    CurlDownloadTask task;
+    DownloadNoticeRecorder recorder;
+    bool completeAtFinish = false;
+    qint64 receivedAtFinish = -1;
+    recorder.onNotice = [&](int code) {
+        if (code == DownloadEvent::Finished) {
+            completeAtFinish = WholeFile(file) == QByteArray::fromStdString(host.Body());
+            receivedAtFinish = task.received();
+        }
+    };
+    task.start(Params(host.Address(), file, recorder));
+    ASSERT_TRUE(PumpEventsUntil([&] { return recorder.has(DownloadEvent::Finished)
+                                              || recorder.has(DownloadEvent::BrokeOff)
+                                              || recorder.has(DownloadEvent::Failed); }));
+    PumpEventsFor(300);
+
+    std::vector<int> expected(std::size_t(row.sizeNotices), DownloadEvent::SizeKnown);
+    expected.push_back(DownloadEvent::Finished);
+    ASSERT_EQ(recorder.codes(), expected);
+    const qint64 served = qint64(host.Body().size());
+    if (row.sizeNotices > 0)
+        EXPECT_EQ(recorder.notices[std::size_t(row.sizeNotices - 1)].value2, served);
+    EXPECT_TRUE(completeAtFinish) << "completion came before every byte was in the file";
+    EXPECT_EQ(receivedAtFinish, served);
+    EXPECT_EQ(WholeFile(file), QByteArray::fromStdString(host.Body()));
+    const int requests = int(host.RangeHeaders().size());
+    EXPECT_GE(requests, row.fewestRequests);
+    EXPECT_LE(requests, row.mostRequests);
+    EXPECT_TRUE(PumpEventsUntil([&] { return host.OpenConnections() == 0; }, 5000))
+        << "a connection outlived the transfer";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SegmentedResultTest,
+    ::testing::Values(
+        ResultCase{"throttledWithRanges", kBodyBytes,
+                   [](RangeTestHost& host) { host.bytesPerSecond = 2 * 1024 * 1024; }, true,
+                   kConnections, 64},
+        // Accept-Ranges promised, yet every range request gets the whole body.
+        ResultCase{"rangesIgnored", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.honourRanges = false;
+                   },
+                   1, 2, kConnections},
+        ResultCase{"rangesNotAdvertised", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       // The first answer alone decides: 200 without Accept-Ranges.
+                       host.honourRanges = false;
+                       host.advertiseRanges = false;
+                   },
+                   1, 1, 1},
+        ResultCase{"noLength", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.honourRanges = false;
+                       host.advertiseRanges = false;
+                       host.sendLength = false;
+                   },
+                   0, 1, 1},
+        ResultCase{"extraConnectionsAnswered503", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 2 * 1024 * 1024;
+                       host.openAtMost = 2;
+                   },
+                   1, 3, 64},
+        ResultCase{"extraConnectionsReset", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 2 * 1024 * 1024;
+                       host.openAtMost = 2;
+                       host.refusal = RangeTestHost::Refusal::Reset;
+                   },
+                   1, 2, 64},
+        ResultCase{"resetInTheMiddleOfOneRange", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.resetsMidRange = 1;
+                   },
+                   1, kConnections + 1, 64},
+        ResultCase{"bodyChangedBetweenRequests", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.changeBodyAfter = 1;
+                   },
+                   1, 2, 64},
+        ResultCase{"bodyChangedAndIfRangeIgnored", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.changeBodyAfter = 1;
+                       host.honourIfRange = false;
+                   },
+                   1, 3, 64},
+        // The stretches beyond the new end cannot be had (416): planned afresh.
+        ResultCase{"bodyShrankBetweenRequests", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.changeBodyAfter = 1;
+                       host.changedBodyBytes = 1024 * 1024 / 2;
+                       host.honourIfRange = false;
+                   },
+                   2, 3, 64},
+        ResultCase{"smallerThanOneSegment", 700 * 1024, [](RangeTestHost&) {}, 1, 1, 1}),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
+
+class SegmentedDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        host_.bytesPerSecond = 1024 * 1024;
+        ASSERT_GT(host_.Start(), 0);
+    }
+
+    QString target(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
+    QByteArray body() const { return QByteArray::fromStdString(host_.Body()); }
+
+    // Until the body comes over several connections at once.
+    bool waitForSplit(CurlDownloadTask& task)
+    {
+        return PumpEventsUntil([&] { return host_.OpenConnections() >= 3 && task.received() > 0; });
+    }
+
+    QTemporaryDir dir_;
+    RangeTestHost host_{testing::MakeBody(kBodyBytes)};
+};
+
+TEST_F(SegmentedDownloadTest, EndingATransferClosesEveryConnectionAtOnce)
+{
+    enum class Ending { Stop, NewStart, Destroy };
+    struct Row {
+        const char* name;
+        Ending ending;
+    };
+    for (const Row& row : {Row{"stop", Ending::Stop}, Row{"new start", Ending::NewStart},
+                           Row{"destroy", Ending::Destroy}}) {
+        SCOPED_TRACE(row.name);
+        CurlDownloadTask task;
+        DownloadNoticeRecorder first;
+        task.start(Params(host_.Address(), target(row.name), first));
+        ASSERT_TRUE(waitForSplit(task));
+        ASSERT_TRUE(PumpEventsUntil([&] { return first.has(DownloadEvent::SizeKnown); }));
+        DownloadNoticeRecorder second;
+        switch (row.ending) {
+        case Ending::Stop:
+            task.stop(2);
+            EXPECT_EQ(task.speed(), 0);
+            break;
+        case Ending::NewStart:
+            host_.hold = true;  // the new transfer keeps one connection, silent
+            task.start(Params(host_.Address("/other.flv"), target("other"), second, 1));
+            break;
+        case Ending::Destroy:
+            task.destroy();
+            break;
+        }
+        const int left = row.ending == Ending::NewStart ? 1 : 0;
+        EXPECT_TRUE(PumpEventsUntil([&] { return host_.OpenConnections() <= left; }, 5000))
+            << host_.OpenConnections() << " connections still open";
+        PumpEventsFor(300);
+        EXPECT_EQ(first.codes(), std::vector<int>{DownloadEvent::SizeKnown})
+            << "nothing of the ended transfer arrives after its end";
+        task.destroy();
+        host_.hold = false;
+        EXPECT_TRUE(PumpEventsUntil([&] { return host_.OpenConnections() == 0; }, 5000));
+    }
+}
+
+TEST_F(SegmentedDownloadTest, SpeedIsTheSumOfAllConnectionsAndZeroOnlyWhenAllFallSilent)
+{
+    CurlDownloadTask task;
+    DownloadNoticeRecorder recorder;
+    task.start(Params(host_.Address(), target("slow"), recorder));
+    ASSERT_TRUE(waitForSplit(task));
+    // Three or more connections of 1 MiB/s each: well above what one gives.
+    ASSERT_TRUE(PumpEventsUntil([&] { return task.speed() > 3 * 512 * 1024; }, 10000))
+        << "speed " << task.speed();
+    EXPECT_LE(task.received(), host_.BytesSent());
+
+    host_.hold = true;
+    EXPECT_TRUE(PumpEventsUntil([&] { return task.speed() == 0; }, 5000));
+    const qint64 receivedInStall = task.received();
+    PumpEventsFor(1500);
+    EXPECT_EQ(task.speed(), 0);
+    EXPECT_EQ(task.received(), receivedInStall);
+    EXPECT_EQ(recorder.codes(), std::vector<int>{DownloadEvent::SizeKnown});
+
+    host_.hold = false;
+    EXPECT_TRUE(PumpEventsUntil([&] { return task.speed() > 0; }, 5000));
+    task.destroy();
+}
+
+TEST_F(SegmentedDownloadTest, RestartAfterABreakOffFetchesOnlyWhatIsMissing)
+{
+    host_.bytesPerSecond = 4 * 1024 * 1024;
+    // Every stretch but the first breaks off halfway, time and again.
+    host_.resetsMidRange = 1000;
+    CurlDownloadTask task;
+    DownloadNoticeRecorder broken;
+    const QString file = target("resumed");
+    task.start(Params(host_.Address(), file, broken));
+    ASSERT_TRUE(PumpEventsUntil([&] { return broken.has(DownloadEvent::BrokeOff); }));
+    const qint64 kept = task.received();
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, kBodyBytes);
+
+    host_.resetsMidRange = 0;
+    const long long sentBefore = host_.BytesSent();
+    const std::size_t requestsBefore = host_.RangeHeaders().size();
+    DownloadNoticeRecorder resumed;
+    task.start(Params(host_.Address(), file, resumed));
+    ASSERT_TRUE(PumpEventsUntil([&] { return resumed.has(DownloadEvent::Finished); }));
+    EXPECT_EQ(resumed.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
+    EXPECT_EQ(resumed.notices.front().value2, kBodyBytes);
+    EXPECT_EQ(WholeFile(file), body());
+    EXPECT_EQ(task.received(), kBodyBytes);
+    const std::vector<std::string> ranges = host_.RangeHeaders();
+    for (std::size_t i = requestsBefore; i < ranges.size(); ++i)
+        EXPECT_NE(ranges[i], "") << "the resumed transfer asked for the whole body";
+    // Whatever was kept is not fetched again (the last block of a connection
+    // may be on its way when it is cut off).
+    EXPECT_LE(host_.BytesSent() - sentBefore, kBodyBytes - kept + kConnections * 256 * 1024);
+}
+
+}  // namespace
+}  // namespace quenda
