@@ -1,6 +1,9 @@
 #include "engine/download_monitor.h"
 
 #include <QLabel>
+#include <QPushButton>
+
+#include <cerrno>
 
 #include "engine/clip_resolution.h"
 #include "engine/engine.h"
@@ -10,7 +13,9 @@
 #include "engine/work_files.h"
 #include "platform/download_task.h"
 #include "platform/interval_timer.h"
+#include "platform/file_system.h"
 #include "platform/services.h"
+#include "platform/system_error.h"
 #include "queue/video_queue.h"
 
 namespace quenda {
@@ -28,6 +33,20 @@ void SkipStalledDownload(Engine& engine)
 }
 
 }  // namespace
+
+void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error)
+{
+    EngineState& state = engine.state;
+    // Later notices of this transfer change nothing; the entry stays at the
+    // head for the next start, once the folder can be written again.
+    state.skipFlag = true;
+    state.phase = ItemPhase::Idle;
+    engine.controls.下载进度时钟.setIntervalMs(0);
+    engine.controls.循环时钟.setIntervalMs(0);
+    engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
+                      SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
+    PauseEngine(engine);
+}
 
 void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason)
 {
@@ -86,6 +105,13 @@ void StartDownload(Engine& engine, DownloadItem item)
 void ProgressTick(Engine& engine)
 {
     EngineState& state = engine.state;
+    // A save folder removed under a running transfer (a stick pulled out)
+    // is a lasting cause: stop at once rather than fill a file with no name.
+    if (!state.currentItem.saveFolder.isEmpty() && !FileExists(state.currentItem.saveFolder)) {
+        StopDownload(engine);
+        PauseOnUnwritableTarget(engine, state.currentItem, ENOENT);
+        return;
+    }
     if (state.reconnectCount == kStallTicks) {
         SkipStalledDownload(engine);
         return;

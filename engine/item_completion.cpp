@@ -2,12 +2,15 @@
 
 #include <QLabel>
 
+#include <cerrno>
+
 #include "engine/download_monitor.h"
 #include "engine/engine.h"
 #include "engine/progress_label.h"
 #include "engine/status_log.h"
 #include "platform/interval_timer.h"
-#include "platform/system_error.h"
+#include "engine/work_files.h"
+#include "platform/file_system.h"
 #include "postproc/crop_profile.h"
 #include "postproc/pumping_delay.h"
 #include "queue/video_queue.h"
@@ -18,22 +21,14 @@ namespace {
 
 constexpr int kRetryDelayMs = 5000;
 
-void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error)
-{
-    EngineState& state = engine.state;
-    // Later notices of this transfer change nothing; the entry stays at the
-    // head for the next start, once the folder can be written again.
-    state.skipFlag = true;
-    state.phase = ItemPhase::Idle;
-    engine.controls.下载进度时钟.setIntervalMs(0);
-    engine.controls.循环时钟.setIntervalMs(0);
-    engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
-                      SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
-    PauseEngine(engine);
-}
-
 void CompleteItem(Engine& engine, const DownloadItem& item)
 {
+    // A transfer into a folder removed meanwhile completes into nowhere: the
+    // open file outlives its name. The folder is the lasting cause.
+    if (!FileExists(WorkFilePath(item.saveFolder, kDownloadFile))) {
+        PauseOnUnwritableTarget(engine, item, ENOENT);
+        return;
+    }
     const bool outerFinishing = engine.state.finishingItem;
     engine.state.finishingItem = true;
     engine.state.phase = ItemPhase::Finishing;

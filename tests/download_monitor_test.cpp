@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,24 @@ TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1}));
+}
+
+TEST_F(DownloadMonitorTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTickKeepingTheEntry)
+{
+    StartWithEntries(2);
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    Ticks(3);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    Ticks(1);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"),
+                                            QStringLiteral("无法写入保存目录“") + folder +
+                                                QStringLiteral("”（No such file or directory），已暂停下载！")}));
+    EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
+    EXPECT_FALSE(h.engine.state.running);
+    EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_EQ(h.fakeDownload.stopModes, QList<int>{2}) << "the transfer into nowhere is ended";
+    EXPECT_EQ(h.fakeDownload.starts.size(), 1);
 }
 
 }  // namespace

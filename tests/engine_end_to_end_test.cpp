@@ -204,13 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                        [](testing::E2eClipServer& server, const std::string& path) {
                            server.ServeStall(path, 300000);
                        },
-                       {DownloadEvent::SizeKnown}, true},
-        // The component reports the 404 as its end; the monitor still skips the entry.
-        SilentClipCase{"notFound", [](testing::E2eClipServer&, const std::string&) {},
-                       {DownloadEvent::Failed}, false}),
+                       {DownloadEvent::SizeKnown}, true}),
     [](const ::testing::TestParamInfo<SilentClipCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftToTheMonitor)
+TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenSkippedAtOnce)
 {
     rig.server.ServeBreakingOff("/flaky/clip.flv", 1024 * 1024, 16 * 1024);
     rig.server.ParseAs(kPage1,
@@ -245,13 +242,11 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftTo
     EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>(4, kPage1.toStdString()))
         << "every retry resolves the same head entry again";
     EXPECT_EQ(rig.server.RequestsFor("/flaky/clip.flv"), 4);
-    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading});
-    EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage1});
-
-    // The monitor ends what the retries could not.
-    Ticks(20);
-    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading, kSkipped,
-                QStringLiteral("已跳过的视频：断线 ") + kPage1, kPaused});
+    // No tick was played: the notice itself ends the entry.
+    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading,
+                QStringLiteral("下载连接多次中断，已跳过该视频！"), QStringLiteral("已跳过的视频：断线 ") + kPage1,
+                kPaused});
+    EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
     EXPECT_TRUE(rig.QueueRanDry());
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(rig.StoreMark(1), 0);
@@ -275,8 +270,6 @@ class DownloadFailureTest : public EngineEndToEndTest,
 
 TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
 {
-    GTEST_SKIP() << "the download component on this branch does not yet end a failed transfer "
-                    "with notice 19 (DownloadEvent::Failed)";
     const FailureCase& row = GetParam();
     if (row.folder == FailureCase::Folder::ReadOnly && ::geteuid() == 0)
         GTEST_SKIP() << "the superuser writes into read-only folders";
@@ -301,7 +294,7 @@ TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
         [&] {
             if (rig.h.window.循环时钟->isActive())
                 LoopTimerTick(rig.h.engine);
-            return rig.download.Count(DownloadEvent::Failed) == 1;
+            return rig.download.Count(DownloadEvent::Failed) == 1 || !rig.h.engine.state.running;
         },
         kQueueRunMs))
         << Rows().toStdString();

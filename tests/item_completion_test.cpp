@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
@@ -49,6 +50,8 @@ protected:
         h.engine.state.running = true;
         ResolveNextItem(h.engine);
         ASSERT_EQ(h.fakeDownload.starts.size(), 1);
+        // What the transfer would have written.
+        WriteWholeFile(WorkFilePath(folder, kDownloadFile), "clip");
     }
 
     EngineHarness h;
@@ -267,6 +270,21 @@ TEST_F(ItemCompletionTest, aFailedTransferIsDecidedAtOnceByItsCause)
         EXPECT_FALSE(Marked(g, 1));
         EXPECT_TRUE(g.fakeInterpreters.scripts.isEmpty());
     }
+}
+
+// The save folder went away under the transfer: the open file was written to
+// the end but has no name any more.
+TEST_F(ItemCompletionTest, aCompletedDownloadWhoseFolderIsGonePausesKeepingTheEntry)
+{
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_EQ(h.LogMessages().last(), QStringLiteral("无法写入保存目录“") + folder +
+                                          QStringLiteral("”（No such file or directory），已暂停下载！"));
+    EXPECT_EQ(h.QueueAddresses().size(), 2);
+    EXPECT_FALSE(Marked(h, 1));
+    EXPECT_FALSE(h.engine.state.running);
+    EXPECT_TRUE(h.fakeInterpreters.scripts.isEmpty());
 }
 
 TEST_F(ItemCompletionTest, aStartAfterAnUnwritableTargetTakesTheSameEntryAgain)
