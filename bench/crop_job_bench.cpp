@@ -110,14 +110,15 @@ int main(int argc, char** argv)
         const int firstRow = harness.log.rowCount();
         QElapsedTimer clock;
         clock.start();
-        RunCropJob(harness.engine, CropProfile{kStrip},
-                   DownloadItem{QString(), title, folder, true, 0, {}});
+        const CropOutcome outcome = RunCropJob(harness.engine, CropProfile{kStrip},
+                                               DownloadItem{QString(), title, folder, true, 0, {}});
         job.push_back(double(clock.nsecsElapsed()) / 1e9);
         harness.window.循环时钟->setIntervalMs(0);
         passesSeen.push_back(WaitRowsSince(harness, firstRow));
 
         const QString result = folder + QLatin1Char('/') + title + QStringLiteral(".flv");
-        if (!QFile::exists(result) || QFile::exists(download)) {
+        if (outcome.kind != CropOutcome::Kind::Finished || outcome.finishedFile != result ||
+            !QFile::exists(result)) {
             std::fprintf(stderr, "the job did not finish its clip\n");
             return 1;
         }

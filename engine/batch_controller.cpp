@@ -96,12 +96,13 @@ void ToggleEngine(Engine& engine)
             return;
         }
     }
-    if (!ClearWorkFiles(engine, folder))
-        return;
-    if (engine.controls.开始按钮.text() == kCaptionStopped)
-        Start(engine, folder);
-    else
+    const bool cleared = ClearWorkFiles(engine, folder);
+    // A stubborn leftover would be taken for the next item's file, so it
+    // holds back a start; a pause touches no work file and always pauses.
+    if (engine.controls.开始按钮.text() != kCaptionStopped)
         Pause(engine);
+    else if (cleared)
+        Start(engine, folder);
 }
 
 void LoopTimerTick(Engine& engine)

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <algorithm>
+
 #include "engine/clip_resolution.h"
 #include "engine/engine.h"
 #include "engine/item_completion.h"
@@ -80,6 +82,9 @@ void StartDownload(Engine& engine, DownloadItem item)
     if (!state.running)
         return;
     state.skipFlag = false;
+    // Until this transfer's size notice the size of an earlier clip would
+    // give it a wrong percentage.
+    state.clipSize = 0;
     DownloadParams& params = state.downloadParams;
     params.sourceAddress = item.clipAddress;
     params.field6 = 5;
@@ -119,9 +124,11 @@ void ProgressTick(Engine& engine)
     const qint64 speed = engine.services.download.speed();
     state.reconnectCount = speed == 0 ? state.reconnectCount + 1 : 1;
     const qint64 received = engine.services.download.received();
-    // Before the first size notice there is nothing to divide by.
-    const double percent =
-        state.clipSize == 0 ? 0.0 : double(received) / double(state.clipSize) * 100.0;
+    // Before this transfer's size notice there is nothing to divide by; a
+    // notice smaller than what arrived must not show more than the whole.
+    const double percent = state.clipSize <= 0
+                               ? 0.0
+                               : std::min(100.0, double(received) / double(state.clipSize) * 100.0);
     engine.controls.下载标签.setText(ProgressLabelText(speed / 1024, received / 1024, percent));
 }
 

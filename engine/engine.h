@@ -33,6 +33,8 @@ struct Engine {
     StatusLog& log;
     Services& services;
     const BatchFragments& fragments;
+    // A converter whose output has not grown for this long is ended.
+    qint64 conversionNoProgressLimitMs = 5 * 60 * 1000;
     EngineTimings timings = {};
 
     // The save folder is whatever the combo box shows at the moment of use.
@@ -40,7 +42,7 @@ struct Engine {
 };
 
 // Whether row 0 of the list is still the entry this item was resolved from:
-// only then may the item's end mark and drop the head.
+// only then may the item's end drop the head.
 bool HeadRowBelongsTo(const Engine& engine, const DownloadItem& item);
 
 // The row that follows every row skipping or giving up an entry, naming it:

@@ -436,4 +436,48 @@ bool AppendQueueRecords(const QString& file, const QStringList& addresses, QStri
     return true;
 }
 
+bool ClearQueueMarks(const QString& file, const QStringList& addresses, qint64* changed,
+                     QString* error)
+{
+    *changed = 0;
+    StoreSchema schema;
+    Connection db = OpenStore(file, &schema, error);
+    if (!db)
+        return false;
+    const QString mark = QuoteIdentifier(schema.columns[2]);
+    // The same comparison as the mark's own search: text against text, byte
+    // for byte.
+    QString sql = QStringLiteral("UPDATE main.videos SET %1 = 0 WHERE %1 = 1").arg(mark);
+    if (!addresses.isEmpty()) {
+        sql += QStringLiteral(" AND CAST(%1 AS TEXT) COLLATE BINARY = ?1")
+                   .arg(QuoteIdentifier(schema.columns[0]));
+    }
+    Statement clear = Prepare(db.get(), sql);
+    if (!clear || !Execute(db.get(), "BEGIN IMMEDIATE")) {
+        *error = QStringLiteral("cannot change %1: %2").arg(file, Message(db.get()));
+        return false;
+    }
+    qint64 cleared = 0;
+    const QStringList targets = addresses.isEmpty() ? QStringList{QString()} : addresses;
+    for (const QString& address : targets) {
+        sqlite3_reset(clear.get());
+        if (!addresses.isEmpty())
+            BindText(clear.get(), 1, address);
+        if (sqlite3_step(clear.get()) != SQLITE_DONE) {
+            *error = QStringLiteral("cannot change %1: %2").arg(file, Message(db.get()));
+            Execute(db.get(), "ROLLBACK");
+            return false;
+        }
+        cleared += sqlite3_changes64(db.get());
+    }
+    clear.reset();
+    if (!Execute(db.get(), "COMMIT")) {
+        *error = QStringLiteral("cannot change %1: %2").arg(file, Message(db.get()));
+        Execute(db.get(), "ROLLBACK");
+        return false;
+    }
+    *changed = cleared;
+    return true;
+}
+
 }  // namespace quenda

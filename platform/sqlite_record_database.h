@@ -62,4 +62,10 @@ bool CreateQueueStore(const QString& file, QString* error);
 // Appends one record per address, in order, unmarked; all or nothing.
 bool AppendQueueRecords(const QString& file, const QStringList& addresses, QString* error);
 
+// Clears the downloaded mark of every record whose address equals one of
+// `addresses` exactly, or of every record when the list is empty; all or
+// nothing. `changed` receives how many records had a mark to clear.
+bool ClearQueueMarks(const QString& file, const QStringList& addresses, qint64* changed,
+                     QString* error);
+
 }  // namespace quenda

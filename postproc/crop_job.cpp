@@ -4,14 +4,13 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "engine/download_monitor.h"
 #include "engine/engine.h"
 #include "engine/status_log.h"
 #include "engine/work_files.h"
 #include "platform/file_system.h"
 #include "platform/interpreter_processes.h"
-#include "platform/interval_timer.h"
 #include "platform/services.h"
+#include "postproc/conversion_check.h"
 #include "postproc/crop_profile.h"
 #include "postproc/crop_script.h"
 #include "postproc/kill_command_interpreters.h"
@@ -25,17 +24,24 @@ namespace {
 const QString kScriptFile = QStringLiteral("manage.bat");
 constexpr int kPollMs = 2000;
 constexpr int kFileLoopLimitMs = 10000;
-constexpr qint64 kNoProgressLimitMs = 5 * 60 * 1000;
-constexpr int kMaxFailedConversions = 2;
-constexpr int kNextEntryDelayMs = 2000;
+
+QString LimitText(qint64 ms)
+{
+    constexpr qint64 kMinute = 60 * 1000;
+    if (ms % kMinute == 0)
+        return QString::number(ms / kMinute) + QStringLiteral("分钟");
+    return QString::number(ms / 1000) + QStringLiteral("秒");
+}
 
 // Waits, one status row per pass, until no interpreter of ours runs. A
-// converter whose output has not grown for five minutes is ended.
+// converter whose output has not grown for the engine's no-progress limit is
+// ended.
 void WaitForInterpreters(Engine& engine, const QString& output)
 {
     InterpreterProcesses& interpreters = engine.services.interpreters;
+    const qint64 noProgressLimitMs = engine.conversionNoProgressLimitMs;
     qint64 lastSize = -1;
-    QDeadlineTimer stalled(kNoProgressLimitMs);
+    QDeadlineTimer stalled(noProgressLimitMs);
     bool running = true;
     while (running) {
         running = !interpreters.running().isEmpty();
@@ -44,105 +50,89 @@ void WaitForInterpreters(Engine& engine, const QString& output)
         const qint64 size = FileSize(output);
         if (size != lastSize) {
             lastSize = size;
-            stalled.setRemainingTime(kNoProgressLimitMs);
+            stalled.setRemainingTime(noProgressLimitMs);
         } else if (running && stalled.hasExpired()) {
-            engine.log.append(QStringLiteral("视频转换超过5分钟没有进展，已终止转换程序！"));
+            engine.log.append(QStringLiteral("视频转换超过") + LimitText(noProgressLimitMs) +
+                              QStringLiteral("没有进展，已终止转换程序！"));
             KillCommandInterpreters(interpreters);
         }
     }
 }
 
-void ArmNextEntry(Engine& engine)
-{
-    engine.controls.循环时钟.setIntervalMs(kNextEntryDelayMs);
-}
-
-void HandleMissingOutput(Engine& engine, DownloadItem item, bool converterMissing)
-{
-    if (converterMissing)
-        engine.log.append(QStringLiteral("找不到视频转换程序ffmpeg，无法转换视频！"));
-    item.failedConversions += 1;
-    if (item.failedConversions >= kMaxFailedConversions) {
-        engine.log.append(item.clipTitle + QStringLiteral(" 视频转换失败，已跳过该视频！"));
-        ArmNextEntry(engine);
-        return;
-    }
-    // Paused, the clip is not downloaded again; the entry ends with a row.
-    if (!engine.state.running) {
-        engine.log.append(item.clipTitle + QStringLiteral(" 视频转换失败，已跳过该视频！"));
-        return;
-    }
-    StartDownload(engine, item);
-}
-
+// A rename that worked is seen at once, with no wait in between: the caller
+// records the finished file before the window's events can end the program.
 bool RenameUntilPresent(const QString& converted, const QString& target)
 {
     QDeadlineTimer limit(kFileLoopLimitMs);
-    do {
+    while (true) {
         RenameFile(converted, target);
-        PumpingDelay(100);
-        if (FileExists(target))
+        if (FileExists(target) && !FileExists(converted))
             return true;
-    } while (!limit.hasExpired());
-    return false;
+        if (limit.hasExpired())
+            return false;
+        PumpingDelay(100);
+    }
 }
 
 // The converted clip must not stay under its work name, which the next job
-// clears; when the title's name cannot be made, a plain name is used.
-void RenameToTitle(Engine& engine, const QString& folder, const QString& converted,
-                   const QString& title)
+// clears; when the title's name cannot be made, a plain name is used. Empty
+// when neither could be made.
+QString RenameToTitle(Engine& engine, const QString& folder, const QString& converted,
+                      const QString& title)
 {
     const QString target = FirstFreePath(folder, title, QStringLiteral(".flv"));
     if (RenameUntilPresent(converted, target))
-        return;
+        return target;
     const QString fallback = FirstFreePath(folder, QStringLiteral("转换结果"), QStringLiteral(".flv"));
     if (RenameUntilPresent(converted, fallback)) {
         engine.log.append(QStringLiteral("无法把视频命名为“") + target + QStringLiteral("”，已保存为“") +
                           fallback + QStringLiteral("”！"));
-        return;
+        return fallback;
     }
-    engine.log.append(QStringLiteral("无法重命名转换好的视频“") + converted + QStringLiteral("”！"));
+    return {};
 }
 
-void DeleteDownload(Engine& engine, const QString& download)
+CropOutcome Failed(const QString& why)
 {
-    QDeadlineTimer limit(kFileLoopLimitMs);
-    do {
-        DeleteFile(download);
-        PumpingDelay(100);
-        if (!FileExists(download))
-            return;
-    } while (!limit.hasExpired());
-    engine.log.append(QStringLiteral("无法删除下载文件“") + download + QStringLiteral("”！"));
+    return CropOutcome{CropOutcome::Kind::FailedConversion, {}, why};
 }
 
 }  // namespace
 
-void RunCropJob(Engine& engine, const CropProfile& profile, const DownloadItem& item)
+CropOutcome RunCropJob(Engine& engine, const CropProfile& profile, const DownloadItem& item)
 {
     const QString folder = item.saveFolder;
     const QString download = WorkFilePath(folder, kDownloadFile);
     const QString converted = WorkFilePath(folder, kConvertedFile);
 
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        engine.log.append(QStringLiteral("找不到视频转换程序ffmpeg，无法转换视频！"));
+        return CropOutcome{CropOutcome::Kind::ConverterMissing, {}, {}};
+    }
     KillCommandInterpreters(engine.services.interpreters);
     // A leftover output would otherwise be taken for this clip's result.
     DeleteFile(converted);
     const QString script = QDir::current().absoluteFilePath(kScriptFile);
     WriteWholeFile(script, BuildCropScript(engine.fragments, folder, profile.stripHeight));
-    const bool converterMissing = QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty();
     engine.services.interpreters.runHidden(script);
     WaitForInterpreters(engine, converted);
-
     PumpingDelay(1000);
-    engine.log.append(item.clipTitle + QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！"));
-    if (!FileExists(converted)) {
-        HandleMissingOutput(engine, item, converterMissing);
-        return;
+
+    // Only a good video may take the title: a cut-off or foreign file under
+    // it would pass for the finished clip.
+    const QString fault = CheckConvertedClip(download, converted, profile.stripHeight);
+    if (!fault.isEmpty()) {
+        DeleteUntilGone(converted, kFileLoopLimitMs);
+        return Failed(fault);
     }
     PumpingDelay(500);
-    RenameToTitle(engine, folder, converted, item.clipTitle);
-    DeleteDownload(engine, download);
-    ArmNextEntry(engine);
+    const QString finished = RenameToTitle(engine, folder, converted, item.clipTitle);
+    if (finished.isEmpty()) {
+        DeleteUntilGone(converted, kFileLoopLimitMs);
+        return Failed(QStringLiteral("无法重命名转换好的视频"));
+    }
+    engine.log.append(item.clipTitle + QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！"));
+    return CropOutcome{CropOutcome::Kind::Finished, finished, {}};
 }
 
 }  // namespace quenda

@@ -35,9 +35,9 @@ CropProfile ChooseCropProfile(const QString& clipAddress)
     return {50};
 }
 
-void SelectCropProfile(Engine& engine, const DownloadItem& item)
+CropOutcome SelectCropProfile(Engine& engine, const DownloadItem& item)
 {
-    RunCropJob(engine, ChooseCropProfile(item.clipAddress), item);
+    return RunCropJob(engine, ChooseCropProfile(item.clipAddress), item);
 }
 
 }  // namespace quenda

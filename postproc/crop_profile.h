@@ -4,6 +4,7 @@
 
 namespace quenda {
 
+struct CropOutcome;
 struct DownloadItem;
 struct Engine;
 
@@ -16,7 +17,7 @@ struct CropProfile {
 CropProfile ChooseCropProfile(const QString& clipAddress);
 
 // Runs the crop job for a downloaded item with the profile of its clip
-// address, and returns when the job has ended.
-void SelectCropProfile(Engine& engine, const DownloadItem& item);
+// address, and answers how it ended.
+CropOutcome SelectCropProfile(Engine& engine, const DownloadItem& item);
 
 }  // namespace quenda

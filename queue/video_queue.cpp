@@ -14,6 +14,23 @@ namespace {
 const QString kStoreFile = QStringLiteral("max.edb");
 constexpr int kAddressField = 1;
 constexpr int kDownloadedField = 3;
+
+// Only the number 1, as markDownloaded writes it, is a mark; anything else a
+// store may hold there leaves the entry to be run.
+bool IsMarked(const QVariant& field)
+{
+    switch (field.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return field.toDouble() == 1.0;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 VideoQueue::VideoQueue(QTreeWidget& list, QGroupBox& caption, RecordDatabase& store,
@@ -42,9 +59,13 @@ bool VideoQueue::load()
     // the last row is revealed once at the end, which shows the same.
     list_.setUpdatesEnabled(false);
     for (qint64 i = 1; i <= records; ++i) {
-        AddRow(store_.readField(kAddressField).toString());
-        caption_.setTitle(QStringLiteral("视频地址（剩余") + QString::number(count()) +
-                          QStringLiteral("个）"));
+        // A marked entry's finished file is in place already: running it
+        // again would only make a second copy beside it.
+        if (!IsMarked(store_.readField(kDownloadedField))) {
+            AddRow(store_.readField(kAddressField).toString());
+            caption_.setTitle(QStringLiteral("视频地址（剩余") + QString::number(count()) +
+                              QStringLiteral("个）"));
+        }
         store_.skip(1);
     }
     list_.setUpdatesEnabled(true);

@@ -13,14 +13,16 @@ class RecordDatabase;
 
 // The queue of page addresses: the list 视频文档 is the working copy (row 0
 // is the head), the record store "max.edb" is read once at startup and
-// afterwards only receives the downloaded marks.
+// afterwards only receives the marks. A mark says the entry's finished file
+// is in place; marked records are not loaded again.
 class VideoQueue {
 public:
     VideoQueue(QTreeWidget& list, QGroupBox& caption, RecordDatabase& store,
                MessageBoxes& messages, ProgramExit& programExit);
 
-    // Loads the store from the current folder. A missing or unreadable store
-    // shows its message and ends the program; the answer then is false.
+    // Loads the unmarked records of the store in the current folder, in
+    // store order. A missing or unreadable store shows its message and ends
+    // the program; the answer then is false.
     bool load();
     int count() const;
     QString headAddress() const;

@@ -150,18 +150,40 @@ TEST_F(BatchControllerTest, aSecondClickDuringTheFolderWaitStartsAndTheFirstThen
     EXPECT_EQ(h.window.开始按钮->text(), kStopped);
 }
 
-TEST_F(BatchControllerTest, aWorkFileThatWillNotGoAwayEndsTheClickWithARowNamingIt)
+TEST_F(BatchControllerTest, aWorkFileThatWillNotGoAwayHoldsBackAStartButNeverAPause)
 {
-    const QString folder = h.ChooseSaveFolder();
-    CreateFolder(folder);
-    // A folder in place of the file: deleting it as a file never succeeds.
-    CreateFolder(WorkFilePath(folder, kDownloadFile));
-    ToggleEngine(h.engine);
+    struct Row {
+        const char* name;
+        bool runningBefore;
+        QStringList rowsAfterTheStuckFile;
+        bool runningAfter;
+        QString captionAfter;
+    };
+    const Row rows[] = {
+        {"aStartIsHeldBack", false, {}, false, kStopped},
+        {"aPausePauses", true, {QStringLiteral("暂停！")}, false, kStopped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineHarness fresh;
+        const QString folder = fresh.ChooseSaveFolder();
+        CreateFolder(folder);
+        // A folder in place of the file: deleting it as a file never succeeds.
+        CreateFolder(WorkFilePath(folder, kDownloadFile));
+        fresh.engine.state.running = row.runningBefore;
+        fresh.window.开始按钮->setText(row.runningBefore ? kRunning : kStopped);
 
-    ASSERT_EQ(h.LogMessages().size(), 1);
-    EXPECT_TRUE(h.LogMessages()[0].contains(WorkFilePath(folder, kDownloadFile)));
-    EXPECT_FALSE(h.engine.state.running);
-    EXPECT_EQ(h.window.开始按钮->text(), kStopped);
+        ToggleEngine(fresh.engine);
+
+        const QStringList expected =
+            QStringList{QStringLiteral("无法删除工作文件“") + WorkFilePath(folder, kDownloadFile) +
+                        QStringLiteral("”，请关闭占用它的程序后重试！")} +
+            row.rowsAfterTheStuckFile;
+        EXPECT_EQ(fresh.LogMessages(), expected);
+        EXPECT_EQ(fresh.engine.state.running, row.runningAfter);
+        EXPECT_EQ(fresh.window.开始按钮->text(), row.captionAfter);
+        EXPECT_TRUE(fresh.scriptedHttp.requests.isEmpty()) << "no entry was resolved";
+    }
 }
 
 TEST_F(BatchControllerTest, loopTimerTickSwitchesItselfOffAndTakesTheNextEntry)

@@ -24,8 +24,6 @@ namespace {
 using testing::EngineHarness;
 using testing::MakeTestClip;
 using testing::ProbeVideoSize;
-using testing::ScopedPath;
-using testing::WriteExecutable;
 
 const QString kWaitRow = QString::fromUtf8("正在优化视频结构和解析修改FLV头文件并去除图标！");
 const QString kDoneSuffix = QString::fromUtf8(" 视频文件修改合成完毕！开始下一阶段！");
@@ -56,19 +54,15 @@ protected:
         ASSERT_EQ(MakeTestClip(InFolder(kDownloadFile), size), QString());
     }
 
-    // A folder on the scratch space holding a stand-in "ffmpeg" that fails
-    // without writing anything.
-    QString FailingConverterFolder()
-    {
-        const QString bin = scratch.filePath(QStringLiteral("failing-bin"));
-        QDir().mkpath(bin);
-        EXPECT_TRUE(WriteExecutable(bin + QStringLiteral("/ffmpeg"), "#!/bin/sh\nexit 1\n"));
-        return bin;
-    }
-
+    // Sorted by code point, as Sorted() sorts the expected names.
     QStringList FilesIn(const QString& dir) const
     {
-        return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        return Sorted(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System));
+    }
+    static QStringList Sorted(QStringList names)
+    {
+        names.sort();
+        return names;
     }
 
     // Every .flv below the harness folder, relative to it.
@@ -104,13 +98,16 @@ TEST_P(CropJobHeightTest, theClipIsCroppedAndNamedAfterItsTitle)
     PutDownload(row.clip);
     const QString title = QString::fromUtf8("测试标题");
 
-    SelectCropProfile(harness.engine, Item(title, QString::fromUtf8(row.clipAddress)));
+    const CropOutcome outcome =
+        SelectCropProfile(harness.engine, Item(title, QString::fromUtf8(row.clipAddress)));
 
     const QString result = InFolder(title + QStringLiteral(".flv"));
+    EXPECT_EQ(outcome.kind, CropOutcome::Kind::Finished);
+    EXPECT_EQ(outcome.finishedFile, result);
     EXPECT_EQ(ProbeVideoSize(result), QSize(row.clip.width(), row.expectedHeight));
-    EXPECT_EQ(FilesIn(folder), QStringList{title + QStringLiteral(".flv")})
-        << "neither the download nor the converter's output is left";
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 2000);
+    EXPECT_EQ(FilesIn(folder), Sorted({kDownloadFile, title + QStringLiteral(".flv")}))
+        << "the converter's output is gone; the download is left to the caller";
+    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 0) << "what comes next is the caller's";
 
     const QStringList rows = harness.LogMessages();
     ASSERT_GE(rows.size(), 2);
@@ -132,72 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
         HeightCase{"v1241By100", QSize(320, 241), "http://f.v1.cn/flv/clip.flv", 100, 140}),
     [](const ::testing::TestParamInfo<HeightCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CropJobTest, aFailingConverterDownloadsOnceMoreThenGivesTheEntryUp)
-{
-    const ScopedPath path(ScopedPath::WithFirst(FailingConverterFolder()));
-    harness.engine.state.running = true;
-    PutDownload(QSize(320, 240));
-    const QString title = QString::fromUtf8("坏转换");
-
-    RunCropJob(harness.engine, CropProfile{80}, Item(title));
-
-    ASSERT_EQ(harness.fakeDownload.starts.size(), 1);
-    EXPECT_EQ(harness.fakeDownload.starts[0].sourceAddress, kBrtnClip);
-    EXPECT_EQ(harness.fakeDownload.starts[0].targetFile, InFolder(kDownloadFile));
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 0) << "the entry is not over yet";
-    EXPECT_EQ(harness.LogMessages().last(), QString::fromUtf8("正在建立下载！"));
-    EXPECT_TRUE(harness.LogMessages().contains(title + kDoneSuffix));
-
-    // The repeated download completes and its crop job fails again.
-    harness.fakeDownload.notify(4);
-
-    EXPECT_EQ(harness.fakeDownload.starts.size(), 1) << "no third download";
-    const QString last = harness.LogMessages().last();
-    EXPECT_TRUE(last.contains(title) && last.contains(QString::fromUtf8("转换失败"))) << last.toStdString();
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 2000) << "on to the next entry";
-    EXPECT_TRUE(interpreters.running().isEmpty());
-}
-
-TEST_F(CropJobTest, aMissingConverterIsNamedInTheLog)
-{
-    PutDownload(QSize(320, 240));
-    // The runner needs sh and tr; ffmpeg is nowhere on this PATH.
-    const QString bin = scratch.filePath(QStringLiteral("bare-bin"));
-    QDir().mkpath(bin);
-    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), bin + QStringLiteral("/sh")));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/tr"), bin + QStringLiteral("/tr")));
-    const ScopedPath path(bin);
-    harness.engine.state.running = true;
-
-    RunCropJob(harness.engine, CropProfile{80}, Item(QString::fromUtf8("无转换程序")));
-
-    const QStringList rows = harness.LogMessages();
-    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
-                            [](const QString& row) { return row.contains(QStringLiteral("ffmpeg")); }))
-        << rows.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(harness.fakeDownload.starts.size(), 1) << "a first failure still downloads again";
-    EXPECT_TRUE(interpreters.running().isEmpty());
-}
-
-TEST_F(CropJobTest, whilePausedAFailedConversionDownloadsNothingAndTheJobEnds)
-{
-    const ScopedPath path(ScopedPath::WithFirst(FailingConverterFolder()));
-    harness.engine.state.running = false;
-    PutDownload(QSize(320, 240));
-    const QString title = QString::fromUtf8("暂停中");
-
-    RunCropJob(harness.engine, CropProfile{80}, Item(title));
-
-    EXPECT_TRUE(harness.fakeDownload.starts.isEmpty());
-    const QStringList rows = harness.LogMessages();
-    ASSERT_GE(rows.size(), 2);
-    EXPECT_EQ(rows[rows.size() - 2], title + kDoneSuffix);
-    // The entry does not vanish silently: it ends with its row.
-    EXPECT_EQ(rows.last(), title + QStringLiteral(" 视频转换失败，已跳过该视频！"));
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 0);
-    EXPECT_TRUE(interpreters.running().isEmpty());
-}
-
 struct TitleCase {
     const char* name;
     QString title;
@@ -209,11 +140,14 @@ TEST_P(CropJobTitleTest, aHostileTitleGivesASafeNameInsideTheSaveFolder)
 {
     PutDownload(QSize(320, 240));
 
-    RunCropJob(harness.engine, CropProfile{80}, Item(GetParam().title));
+    const CropOutcome outcome = RunCropJob(harness.engine, CropProfile{80}, Item(GetParam().title));
 
-    const QStringList clips = AllClips();
+    QStringList clips = AllClips();
+    clips.removeAll(QStringLiteral("video/") + kDownloadFile);
     ASSERT_EQ(clips.size(), 1) << clips.join(QLatin1Char(' ')).toStdString();
     const QString result = harness.dir.filePath(clips[0]);
+    EXPECT_EQ(outcome.kind, CropOutcome::Kind::Finished);
+    EXPECT_EQ(outcome.finishedFile, result);
     EXPECT_EQ(QFileInfo(result).absolutePath(), folder);
     const QString name = QFileInfo(result).fileName();
     EXPECT_LE(name.toUtf8().size(), 255);
@@ -224,7 +158,6 @@ TEST_P(CropJobTitleTest, aHostileTitleGivesASafeNameInsideTheSaveFolder)
     for (const QChar c : name)
         EXPECT_GE(c.unicode(), 0x20);
     EXPECT_EQ(ProbeVideoSize(result), QSize(320, 160));
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,13 +173,13 @@ TEST_F(CropJobTest, aTitleThatNamesAnExistingFileGetsTheNextFreeName)
     const QByteArray oldBytes = "the user's own file";
     ASSERT_TRUE(WriteWholeFile(InFolder(title + QStringLiteral(".flv")), oldBytes));
 
-    RunCropJob(harness.engine, CropProfile{80}, Item(title));
+    const CropOutcome outcome = RunCropJob(harness.engine, CropProfile{80}, Item(title));
 
     EXPECT_EQ(ReadWholeFile(InFolder(title + QStringLiteral(".flv"))), oldBytes);
+    EXPECT_EQ(outcome.kind, CropOutcome::Kind::Finished);
+    EXPECT_EQ(outcome.finishedFile, InFolder(title + QStringLiteral(" (2).flv")));
     EXPECT_EQ(ProbeVideoSize(InFolder(title + QStringLiteral(" (2).flv"))), QSize(320, 160));
-    EXPECT_FALSE(FileExists(InFolder(kDownloadFile)));
     EXPECT_FALSE(FileExists(InFolder(kConvertedFile)));
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 2000);
 }
 
 TEST_F(CropJobTest, aNewEntryResolvedDuringTheJobDoesNotRenameThisClip)
@@ -269,7 +202,7 @@ TEST_F(CropJobTest, aNewEntryResolvedDuringTheJobDoesNotRenameThisClip)
     ASSERT_TRUE(changed);
     EXPECT_EQ(ProbeVideoSize(InFolder(title + QStringLiteral(".flv"))), QSize(320, 160));
     EXPECT_TRUE(FilesIn(other).isEmpty());
-    EXPECT_EQ(FilesIn(folder), QStringList{title + QStringLiteral(".flv")});
+    EXPECT_EQ(FilesIn(folder), Sorted({kDownloadFile, title + QStringLiteral(".flv")}));
     EXPECT_EQ(harness.LogMessages().last(), title + kDoneSuffix);
 }
 

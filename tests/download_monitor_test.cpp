@@ -139,6 +139,8 @@ TEST_F(DownloadMonitorTest, labelShowsWholeKilobytesAndTheDefaultFormOfThePercen
         {0, 4096, 2048, Label(2, 4, QStringLiteral("0"))},
         // Sizes beyond 32 bits keep their value.
         {6LL << 30, 3LL << 30, 1 << 20, Label(1024, 3LL << 20, QStringLiteral("50"))},
+        // A size notice smaller than what arrived never shows more than the whole.
+        {1024, 4096, 0, Label(0, 4, QStringLiteral("100"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.expected.toStdString());
@@ -148,6 +150,21 @@ TEST_F(DownloadMonitorTest, labelShowsWholeKilobytesAndTheDefaultFormOfThePercen
         ProgressTick(h.engine);
         EXPECT_EQ(h.window.下载标签->text(), row.expected);
     }
+}
+
+TEST_F(DownloadMonitorTest, aNewDownloadShowsNoPercentageUntilItsOwnSizeIsKnown)
+{
+    StartWithEntries(2);
+    // The first clip's size notice came; the second download begins.
+    h.engine.state.clipSize = 1024;
+    StartDownload(h.engine, h.engine.state.currentItem);
+    h.fakeDownload.receivedBytes = 8192;
+    h.fakeDownload.currentSpeed = 2048;
+    ProgressTick(h.engine);
+    EXPECT_EQ(h.window.下载标签->text(), Label(2, 8, QStringLiteral("0")));
+    h.fakeDownload.notify(DownloadEvent::SizeKnown, 16384);
+    ProgressTick(h.engine);
+    EXPECT_EQ(h.window.下载标签->text(), Label(2, 8, QStringLiteral("50")));
 }
 
 TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)

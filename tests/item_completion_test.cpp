@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
@@ -96,7 +97,12 @@ TEST_F(ItemCompletionTest, finishedWhileSkippedChangesNothing)
     EXPECT_TRUE(h.fakeInterpreters.scripts.isEmpty());
 }
 
-TEST_F(ItemCompletionTest, finishedMarksStopsShowsDropsAndCrops)
+const QString kDownloading = QStringLiteral("正在建立下载！");
+const QString kWait = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
+// The fake runner converts nothing, so every crop job here ends without output.
+const QString kNoOutput = QStringLiteral("一号 视频转换失败（没有生成转换文件）！");
+
+TEST_F(ItemCompletionTest, finishedStopsShowsDropsAndCropsButMarksOnlyAFinishedFile)
 {
     bool monitorOffDuringJob = false;
     h.fakeInterpreters.onRun = [&](const QString&) {
@@ -105,25 +111,50 @@ TEST_F(ItemCompletionTest, finishedMarksStopsShowsDropsAndCrops)
     h.fakeDownload.notify(DownloadEvent::SizeKnown, 5 * 1024 * 1024);
     EXPECT_EQ(h.fakeDownload.notify(DownloadEvent::Finished), 1);
 
-    EXPECT_TRUE(Marked(h, 1));
+    EXPECT_FALSE(Marked(h, 1)) << "no finished file, no mark";
     EXPECT_FALSE(Marked(h, 2));
     EXPECT_TRUE(monitorOffDuringJob);
     EXPECT_EQ(h.window.下载标签->text(), Completed(5120));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
-    // The crop job ran for this item (here without a converter, so the clip
-    // is downloaded once more).
+    // The crop job ran for this item; without output the clip is downloaded
+    // once more.
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1);
-    EXPECT_TRUE(h.LogMessages().contains(QStringLiteral("一号 视频文件修改合成完毕！开始下一阶段！")));
+    EXPECT_EQ(h.LogMessages(), (QStringList{kDownloading, kWait, kNoOutput, kDownloading}));
     ASSERT_EQ(h.fakeDownload.starts.size(), 2);
     EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/1.flv"));
 }
 
-TEST_F(ItemCompletionTest, aSizeUnderOneKilobyteShowsZero)
+TEST_F(ItemCompletionTest, theCompletedLabelShowsThisClipsSize)
 {
-    h.fakeDownload.notify(DownloadEvent::SizeKnown, 1023);
-    h.fakeDownload.notify(DownloadEvent::Finished);
-    EXPECT_TRUE(h.LogMessages().contains(QStringLiteral("一号 视频文件修改合成完毕！开始下一阶段！")));
-    EXPECT_EQ(h.window.下载标签->text().left(Completed(0).size()), Completed(0));
+    struct Row {
+        const char* name;
+        qint64 earlierSize;  // the size notice of the clip before
+        std::optional<qint64> sizeNotice;
+        qint64 received;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"underOneKilobyteShowsZero", 0, 1023, 1023, Completed(0)},
+        {"theNoticeDecides", 0, 3 * 1024 * 1024, 1024, Completed(3072)},
+        {"withoutANoticeTheReceivedAmount", 9 * 1024 * 1024, std::nullopt, 2048 + 100, Completed(2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineHarness fresh;
+        fresh.LoadQueue({QStringLiteral("http://page/1")});
+        CreateFolder(fresh.ChooseSaveFolder());
+        fresh.scriptedHttp.answer = h.scriptedHttp.answer;
+        fresh.engine.state.running = true;
+        fresh.engine.state.clipSize = row.earlierSize;
+        ResolveNextItem(fresh.engine);
+        ASSERT_EQ(fresh.fakeDownload.starts.size(), 1);
+        if (row.sizeNotice)
+            fresh.fakeDownload.notify(DownloadEvent::SizeKnown, *row.sizeNotice);
+        fresh.fakeDownload.receivedBytes = row.received;
+        WriteWholeFile(WorkFilePath(fresh.engine.saveFolder(), kDownloadFile), "clip");
+        fresh.fakeDownload.notify(DownloadEvent::Finished);
+        EXPECT_EQ(fresh.window.下载标签->text(), row.expected);
+    }
 }
 
 TEST_F(ItemCompletionTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
@@ -139,7 +170,11 @@ TEST_F(ItemCompletionTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_FALSE(Marked(h, 2));
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 2);
-    EXPECT_EQ(h.LogMessages().filter(QStringLiteral("一号 视频文件修改合成完毕")).size(), 2);
+    EXPECT_EQ(h.LogMessages(),
+              (QStringList{kDownloading, kWait, kNoOutput, kDownloading, kWait, kNoOutput,
+                           QStringLiteral("一号 视频转换失败，已跳过该视频！"),
+                           QStringLiteral("已跳过的视频：一号 http://page/1")}));
+    EXPECT_EQ(h.window.循环时钟->intervalMs(), 2000) << "on to page/2";
 }
 
 TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
@@ -203,7 +238,7 @@ TEST_F(ItemCompletionTest, finishedWithAnEmptyListStillShowsAllAndCrops)
     h.queue.dropHead();
     h.queue.dropHead();
     h.fakeDownload.notify(DownloadEvent::Finished);
-    EXPECT_TRUE(h.window.下载标签->text().endsWith(QStringLiteral("进度：100%")));
+    EXPECT_EQ(h.window.下载标签->text(), Completed(0));
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1);
     EXPECT_FALSE(Marked(h, 1));
 }

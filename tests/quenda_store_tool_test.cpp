@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sqlite_record_database.h"
+
 namespace {
 
 struct ToolRun {
@@ -46,13 +48,27 @@ void WriteFile(const QString& file, const QByteArray& bytes)
     out.write(bytes);
 }
 
-// What `list` prints for unmarked records holding these addresses.
-QString Listing(const QStringList& addresses)
+// What `list` prints for records holding these addresses, with these marks
+// (none: every record unmarked).
+QString Listing(const QStringList& addresses, const QList<int>& marks = {})
 {
     QString text;
-    for (int i = 0; i < addresses.size(); ++i)
-        text += QString::number(i + 1) + QStringLiteral("\t0\t") + addresses[i] + QLatin1Char('\n');
+    for (int i = 0; i < addresses.size(); ++i) {
+        text += QString::number(i + 1) + QLatin1Char('\t') + QString::number(marks.value(i, 0)) +
+                QLatin1Char('\t') + addresses[i] + QLatin1Char('\n');
+    }
     return text;
+}
+
+// As the program marks a finished entry.
+void MarkRecords(const QString& file, const QList<int>& records)
+{
+    quenda::SqliteRecordDatabase store;
+    ASSERT_TRUE(store.open(file)) << store.lastError().toStdString();
+    for (int record : records) {
+        store.goTo(record);
+        ASSERT_TRUE(store.writeField(3, 1)) << store.lastError().toStdString();
+    }
 }
 
 class QuendaStoreToolTest : public ::testing::Test {
@@ -111,6 +127,48 @@ TEST_F(QuendaStoreToolTest, StandardInputGivesOneAddressPerLine)
     }
 }
 
+TEST_F(QuendaStoreToolTest, UnmarkClearsTheGivenAddressesOrEveryRecordAndSaysHowMany)
+{
+    const QString file = path(QStringLiteral("max.edb"));
+    const QStringList addresses = {QStringLiteral("http://a/1"), QStringLiteral("http://b/2"),
+                                   QStringLiteral("http://a/1"), QStringLiteral("http://c/3"),
+                                   QStringLiteral("http://d/4")};
+    ToolRun run = RunTool(QStringList{QStringLiteral("add"), file} + addresses);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    MarkRecords(file, {1, 2, 3, 4});
+
+    struct Step {
+        const char* name;
+        QStringList addresses;
+        QString said;
+        QList<int> marksAfter;
+    };
+    const Step steps[] = {
+        {"both records of one address", {QStringLiteral("http://a/1")}, QStringLiteral("2 records unmarked\n"),
+         {0, 1, 0, 1, 0}},
+        {"already clear, unknown, or not byte for byte",
+         {QStringLiteral("http://a/1"), QStringLiteral("http://x/9"), QStringLiteral("HTTP://B/2"),
+          QStringLiteral("http://d/4")},
+         QStringLiteral("0 records unmarked\n"), {0, 1, 0, 1, 0}},
+        {"one", {QStringLiteral("http://b/2"), QStringLiteral("http://b/2")}, QStringLiteral("1 record unmarked\n"),
+         {0, 0, 0, 1, 0}},
+        {"every record", {}, QStringLiteral("1 record unmarked\n"), {0, 0, 0, 0, 0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        run = RunTool(QStringList{QStringLiteral("unmark"), file} + step.addresses);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out, step.said);
+        run = RunTool({QStringLiteral("list"), file});
+        EXPECT_EQ(run.out, Listing(addresses, step.marksAfter));
+    }
+
+    MarkRecords(file, {1, 5});
+    run = RunTool({QStringLiteral("unmark"), file});
+    EXPECT_EQ(run.out, QStringLiteral("2 records unmarked\n"));
+    EXPECT_EQ(RunTool({QStringLiteral("list"), file}).out, Listing(addresses));
+}
+
 TEST_F(QuendaStoreToolTest, CreateRefusesAnExistingFile)
 {
     const QString file = path(QStringLiteral("max.edb"));
@@ -127,7 +185,8 @@ TEST_F(QuendaStoreToolTest, CorruptFileIsReportedAndLeftAlone)
     const QByteArray garbage = QByteArray("not a database at all ").repeated(200);
     WriteFile(file, garbage);
     for (const QStringList& arguments : {QStringList{QStringLiteral("list"), file},
-                                         QStringList{QStringLiteral("add"), file, QStringLiteral("a")}}) {
+                                         QStringList{QStringLiteral("add"), file, QStringLiteral("a")},
+                                         QStringList{QStringLiteral("unmark"), file}}) {
         SCOPED_TRACE(arguments.first().toStdString());
         const ToolRun run = RunTool(arguments);
         EXPECT_NE(run.exitCode, 0);
@@ -160,6 +219,7 @@ TEST_F(QuendaStoreToolTest, WrongArgumentsPrintUsage)
         {QStringLiteral("create"), file, file},
         {QStringLiteral("add"), file},
         {QStringLiteral("list")},
+        {QStringLiteral("unmark")},
         {QStringLiteral("remove"), file},
     };
     for (const QStringList& arguments : cases) {

@@ -1,4 +1,6 @@
+#include <QGroupBox>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -6,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch_controller.h"
+#include "engine/download_monitor.h"
 #include "platform/download_task.h"
+#include "platform/file_system.h"
+#include "queue/video_queue.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/e2e_rig.h"
 #include "tests/support/parse_replies.h"
@@ -21,6 +27,7 @@ using testing::CollapseWaitRows;
 using testing::E2eRig;
 using testing::kDoneSuffix;
 using testing::kWaitRow;
+using testing::PumpUntil;
 using testing::ParseReply;
 using testing::ProbeVideoSize;
 using testing::ReadProgressLine;
@@ -159,8 +166,8 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
         kRefused,
         kDownloading, kSkipped,
         // One more download after the first failed conversion, then the entry is given up.
-        kDownloading, kWaitRow, broken + kDoneSuffix,
-        kDownloading, kWaitRow, broken + kDoneSuffix,
+        kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
+        kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
         broken + QStringLiteral(" 视频转换失败，已跳过该视频！"),
         kRefused,
         kDownloading, kWaitRow, good + kDoneSuffix,
@@ -169,8 +176,8 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
     ExpectRows(expectedRows);
     ExpectNothingLeftBehind({good + QStringLiteral(".flv")});
     EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(good + QStringLiteral(".flv"))), QSize(320, 140));
-    // The broken clip did download completely, which is what the mark records.
-    const std::vector<int> expectedMarks = {0, 0, 1, 0, 1};
+    // Only the entry whose finished file is in place carries the mark.
+    const std::vector<int> expectedMarks = {0, 0, 0, 0, 1};
     for (int record = 1; record <= 5; ++record)
         EXPECT_EQ(rig.StoreMark(record), expectedMarks[std::size_t(record) - 1]) << "record " << record;
     EXPECT_EQ(rig.server.ParsedPages(), Pages(5)) << "each entry is resolved once";
@@ -178,6 +185,84 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
     EXPECT_EQ(rig.server.RequestsFor("/zol.com.cn/broken.flv"), 2);
     EXPECT_EQ(rig.server.RequestsFor("/clips/4.flv"), 0);
     EXPECT_EQ(rig.server.RequestsFor("/v1.cn/good.flv"), 1);
+}
+
+// A run closed after its third finished file and started again in the same
+// workspace goes on with the two entries still to do.
+TEST(QueueRestartEndToEndTest, aRunClosedAfterItsThirdFinishedFileGoesOnWithTheRemainingTwo)
+{
+    QTemporaryDir workspace;
+    ASSERT_TRUE(workspace.isValid());
+    const QStringList titles = {QStringLiteral("第一集"), QStringLiteral("第二集"), QStringLiteral("第三集"),
+                                QStringLiteral("第四集"), QStringLiteral("第五集")};
+    const auto clipPath = [](int n) { return "/clips/" + std::to_string(n) + ".flv"; };
+    const auto finishedFile = [&titles](int n) { return titles[n - 1] + QStringLiteral(".flv"); };
+    QByteArray clip;
+    // Per clip, how often it was fetched in each run.
+    std::vector<int> firstRunFetches;
+    std::vector<int> secondRunFetches;
+
+    const auto serve = [&](E2eRig& rig) {
+        rig.UseFragmentsOf(QString::fromUtf8(QUENDA_BUILD_DIR));
+        rig.WireLoopTimer();
+        rig.WireProgressTimer();
+        for (int n = 1; n <= 5; ++n) {
+            rig.server.ServeClip(clipPath(n), clip);
+            rig.server.ParseAs(Page(n), ParseReply(rig.server.ClipAddress(clipPath(n)), titles[n - 1]));
+        }
+    };
+    const auto fetches = [&](const E2eRig& rig) {
+        std::vector<int> counts;
+        for (int n = 1; n <= 5; ++n)
+            counts.push_back(rig.server.RequestsFor(clipPath(n)));
+        return counts;
+    };
+
+    {
+        E2eRig first(workspace.path());
+        clip = first.MakeClip(QSize(320, 240));
+        ASSERT_FALSE(clip.isEmpty());
+        serve(first);
+        first.h.LoadQueue({Page(1), Page(2), Page(3), Page(4), Page(5)});
+        ToggleEngine(first.h.engine);
+        ASSERT_TRUE(PumpUntil([&] { return FileExists(first.InSaveFolder(finishedFile(3))); }, kQueueRunMs))
+            << CollapseWaitRows(first.h.LogMessages()).join(QLatin1Char('\n')).toStdString();
+        // What the close button does before the program ends.
+        first.h.queue.close();
+        StopDownload(first.h.engine);
+
+        QStringList firstFiles{finishedFile(1), finishedFile(2), finishedFile(3)};
+        firstFiles.sort();
+        EXPECT_EQ(first.SaveFolderFiles(), firstFiles);
+        for (int record = 1; record <= 5; ++record)
+            EXPECT_EQ(first.StoreMark(record), record <= 3 ? 1 : 0) << "record " << record;
+        firstRunFetches = fetches(first);
+        EXPECT_EQ(first.server.ParsedPages(), Pages(3));
+    }
+
+    E2eRig second(workspace.path());
+    serve(second);
+    ASSERT_TRUE(second.h.queue.load());
+    EXPECT_EQ(second.h.QueueAddresses(), (QStringList{Page(4), Page(5)}));
+    EXPECT_EQ(second.h.window.视频分组框->title(), QStringLiteral("视频地址（剩余2个）"));
+
+    ASSERT_TRUE(second.RunQueue(kQueueRunMs));
+
+    EXPECT_EQ(CollapseWaitRows(second.h.LogMessages()),
+              (QStringList{kStarted, kDownloading, kWaitRow, titles[3] + kDoneSuffix, kDownloading, kWaitRow,
+                           titles[4] + kDoneSuffix, kPaused}));
+    QStringList allFiles;
+    for (int n = 1; n <= 5; ++n)
+        allFiles << finishedFile(n);
+    allFiles.sort();
+    EXPECT_EQ(second.SaveFolderFiles(), allFiles) << "no second copy, no work file";
+    for (int record = 1; record <= 5; ++record)
+        EXPECT_EQ(second.StoreMark(record), 1) << "record " << record;
+    secondRunFetches = fetches(second);
+    EXPECT_EQ(firstRunFetches, (std::vector<int>{1, 1, 1, 0, 0}));
+    EXPECT_EQ(secondRunFetches, (std::vector<int>{0, 0, 0, 1, 1}));
+    EXPECT_EQ(second.server.ParsedPages(), (std::vector<std::string>{Page(4).toStdString(),
+                                                                      Page(5).toStdString()}));
 }
 
 }  // namespace

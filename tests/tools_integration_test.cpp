@@ -1,4 +1,5 @@
 // The administrator's tools prepare files the program then reads.
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -54,6 +55,33 @@ TEST(ToolsIntegrationTest, StoreMadeByTheStoreToolLoadsWithItsRows)
     EXPECT_EQ(reader.readField(3).toLongLong(), 1);
     reader.goTo(3);
     EXPECT_EQ(reader.readField(3).toLongLong(), 0);
+}
+
+// A load in a harness of its own, over a copy of the store.
+QStringList LoadedFrom(const QString& store)
+{
+    EngineHarness next;
+    EXPECT_TRUE(QFile::copy(store, next.Path(QStringLiteral("max.edb"))));
+    EXPECT_TRUE(next.queue.load());
+    return next.QueueAddresses();
+}
+
+TEST(ToolsIntegrationTest, AMarkedRecordStaysOutOfTheQueueUntilTheStoreToolUnmarksIt)
+{
+    EngineHarness h;
+    const QString store = h.Path(QStringLiteral("max.edb"));
+    const QStringList addresses = {QStringLiteral("http://v.example.com/1.html"),
+                                   QStringLiteral("http://v.example.com/2.html"),
+                                   QStringLiteral("http://v.example.com/3.html")};
+    RunTool("quenda-store", QStringList{QStringLiteral("add"), store} + addresses);
+    ASSERT_TRUE(h.queue.load());
+    h.queue.markDownloaded(addresses[1]);
+    h.queue.close();
+
+    EXPECT_EQ(LoadedFrom(store), (QStringList{addresses[0], addresses[2]}));
+
+    RunTool("quenda-store", {QStringLiteral("unmark"), store, addresses[1]});
+    EXPECT_EQ(LoadedFrom(store), addresses);
 }
 
 TEST(ToolsIntegrationTest, SiteIniMadeByTheSiteIniToolGivesTheTitle)

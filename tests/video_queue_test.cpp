@@ -69,14 +69,6 @@ std::vector<qint64> Marks(const QString& file)
     return marks;
 }
 
-void SetMark(const QString& file, qint64 record)
-{
-    SqliteRecordDatabase store;
-    ASSERT_TRUE(store.open(file)) << store.lastError().toStdString();
-    store.goTo(record);
-    ASSERT_TRUE(store.writeField(3, 1)) << store.lastError().toStdString();
-}
-
 void ExecuteSql(const QString& file, const char* sql)
 {
     sqlite3* db = nullptr;
@@ -146,18 +138,45 @@ TEST(VideoQueueLoadTest, ShowsEveryRecordExactlyAsStoredWithTheLoadedCount)
     }
 }
 
-TEST_F(VideoQueueTest, LoadIgnoresTheDownloadedMark)
+TEST(VideoQueueLoadTest, LoadsOnlyUnmarkedRecordsInStoreOrder)
 {
-    const QStringList addresses = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-    MakeStore(storeFile(), addresses);
-    SetMark(storeFile(), 1);
-    // Any value at all in the mark field, not only the 1 the program writes.
-    ExecuteSql(storeFile(), "UPDATE videos SET downloaded = 'yes' WHERE rowid = 3");
-    ASSERT_EQ(Marks(storeFile())[0], 1);
+    struct Case {
+        const char* name;
+        const char* marks;  // SQL run over a store of the records a..e
+        QStringList loaded;
+        QString caption;
+    };
+    const QStringList all = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                             QStringLiteral("d"), QStringLiteral("e")};
+    const Case cases[] = {
+        {"none marked", "", all, QStringLiteral("视频地址（剩余5个）")},
+        {"first, middle and last marked", "UPDATE videos SET downloaded = 1 WHERE dz IN ('a','c','e')",
+         {QStringLiteral("b"), QStringLiteral("d")}, QStringLiteral("视频地址（剩余2个）")},
+        {"all marked", "UPDATE videos SET downloaded = 1", {}, kDesignCaption},
+        // Only the number 1 the program writes is a mark (1.0 is stored as 1);
+        // anything else is run again.
+        {"other values are no mark",
+         "UPDATE videos SET downloaded = 'yes' WHERE dz = 'a';"
+         "UPDATE videos SET downloaded = 2 WHERE dz = 'b';"
+         "UPDATE videos SET downloaded = -1 WHERE dz = 'c';"
+         "UPDATE videos SET downloaded = 1.0 WHERE dz = 'd'",
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("e")},
+         QStringLiteral("视频地址（剩余4个）")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness fresh;
+        const QString file = fresh.Path(QStringLiteral("max.edb"));
+        MakeStore(file, all);
+        if (*c.marks != '\0')
+            ExecuteSql(file, c.marks);
 
-    EXPECT_TRUE(h.queue.load());
-    EXPECT_EQ(rows(), Numbered(addresses));
-    EXPECT_EQ(caption(), QStringLiteral("视频地址（剩余3个）"));
+        EXPECT_TRUE(fresh.queue.load());
+        EXPECT_EQ(Rows(*fresh.window.视频文档), Numbered(c.loaded));
+        EXPECT_EQ(fresh.window.视频分组框->title(), c.caption);
+        EXPECT_TRUE(fresh.messages.shown.isEmpty());
+        EXPECT_EQ(fresh.programExit.endRequests, 0);
+    }
 }
 
 TEST_F(VideoQueueTest, LoadLeavesTheStoreUntouched)

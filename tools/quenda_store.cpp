@@ -1,4 +1,4 @@
-// quenda-store: makes, fills and shows the queue store "max.edb".
+// quenda-store: makes, fills, shows and resets the queue store "max.edb".
 
 #include "platform/sqlite_record_database.h"
 
@@ -29,7 +29,8 @@ int Usage()
     QTextStream(stderr) << "usage: quenda-store create FILE\n"
                            "       quenda-store add FILE ADDRESS...\n"
                            "       quenda-store add FILE -     (addresses from standard input, one a line)\n"
-                           "       quenda-store list FILE\n";
+                           "       quenda-store list FILE\n"
+                           "       quenda-store unmark FILE [ADDRESS...]   (every record when none is given)\n";
     return kExitUsage;
 }
 
@@ -96,6 +97,17 @@ int List(const QString& file)
     return out.status() == QTextStream::Ok ? EXIT_SUCCESS : Fail(QStringLiteral("cannot write the list"));
 }
 
+int Unmark(const QString& file, const QStringList& addresses)
+{
+    qint64 changed = 0;
+    QString error;
+    if (!ClearQueueMarks(file, addresses, &changed, &error))
+        return Fail(error);
+    QTextStream(stdout) << changed << (changed == 1 ? " record unmarked" : " records unmarked")
+                        << Qt::endl;
+    return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -109,5 +121,7 @@ int main(int argc, char** argv)
         return Add(arguments[1], arguments.mid(2));
     if (command == QLatin1String("list") && arguments.size() == 2)
         return List(arguments[1]);
+    if (command == QLatin1String("unmark") && arguments.size() >= 2)
+        return Unmark(arguments[1], arguments.mid(2));
     return Usage();
 }

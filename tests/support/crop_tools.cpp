@@ -40,14 +40,14 @@ bool WriteExecutable(const QString& path, const QByteArray& text)
     return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QString MakeTestClip(const QString& path, QSize size)
+QString MakeTestClip(const QString& path, QSize size, double seconds)
 {
     const QString source = QStringLiteral("testsrc=size=%1x%2:rate=10").arg(size.width()).arg(size.height());
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                   QStringLiteral("lavfi"), QStringLiteral("-i"), source, QStringLiteral("-t"),
-                  QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("flv1"), path});
+                  QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("flv1"), path});
     if (!ffmpeg.waitForFinished(kToolLimitMs))
         return QStringLiteral("ffmpeg did not finish: ") + ffmpeg.errorString();
     if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)

@@ -27,9 +27,9 @@ private:
 // Writes an executable file (a "#!/bin/sh" script, say).
 bool WriteExecutable(const QString& path, const QByteArray& text);
 
-// A one-second clip of ffmpeg's test picture in the flv format; empty on
-// success, ffmpeg's complaint otherwise.
-QString MakeTestClip(const QString& path, QSize size);
+// A clip of ffmpeg's test picture in the flv format, ten pictures a second;
+// empty on success, ffmpeg's complaint otherwise.
+QString MakeTestClip(const QString& path, QSize size, double seconds = 1);
 
 // The picture size of the first video stream, as ffprobe reports it; an
 // invalid size when the file cannot be read.

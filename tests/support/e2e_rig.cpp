@@ -84,7 +84,11 @@ void PumpFor(int ms)
     PumpUntil([] { return false; }, ms);
 }
 
-E2eRig::E2eRig()
+E2eRig::E2eRig(const QString& workspace)
+    : h(EngineHarness::Options{.http = &http,
+                               .download = &download,
+                               .interpreters = &interpreters,
+                               .workspace = workspace})
 {
     EXPECT_NE(server.Start(), 0) << "the loopback server did not start";
     h.services.settings.parseHost = server.Host();

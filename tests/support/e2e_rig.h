@@ -71,7 +71,8 @@ void PumpFor(int ms);
 
 class E2eRig {
 public:
-    E2eRig();
+    // Works in `workspace` when one is given (see EngineHarness::Options).
+    explicit E2eRig(const QString& workspace = QString());
     // Ends any converter a failed test may have left running.
     ~E2eRig();
     E2eRig(const E2eRig&) = delete;
@@ -104,8 +105,7 @@ public:
     ObservedDownloadTask download{curlTask};
     QTemporaryDir scratch;
     LinuxInterpreterProcesses interpreters{scratch.filePath(QStringLiteral("interpreters"))};
-    EngineHarness h{
-        EngineHarness::Options{.http = &http, .download = &download, .interpreters = &interpreters}};
+    EngineHarness h;
     QString saveFolder;
 };
 

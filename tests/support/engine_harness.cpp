@@ -9,10 +9,10 @@ namespace quenda::testing {
 
 namespace {
 
-QString EnterFolder(const QTemporaryDir& dir)
+QString EnterFolder(const QString& folder)
 {
     const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    QDir::setCurrent(folder);
     return previous;
 }
 
@@ -36,9 +36,10 @@ EngineHarness::EngineHarness(Options options)
       engine{EngineState{},
              window.engineControls(),
              queue, log, services, fragments},
-      previousFolder_(EnterFolder(dir))
+      root_(options.workspace.isEmpty() ? dir.path() : options.workspace),
+      previousFolder_(EnterFolder(root_))
 {
-    services.programFolder = dir.path();
+    services.programFolder = root_;
 }
 
 EngineHarness::~EngineHarness()

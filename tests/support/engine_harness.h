@@ -27,6 +27,9 @@ public:
         HttpClient* http = nullptr;
         DownloadTask* download = nullptr;
         InterpreterProcesses* interpreters = nullptr;
+        // A folder of the test's to work in instead of the temporary one, so
+        // that a second harness can take up where a first one was closed.
+        QString workspace = QString();
     };
 
     EngineHarness() : EngineHarness(Options{}) {}
@@ -41,7 +44,7 @@ public:
 
     QStringList LogMessages() const;
     QStringList QueueAddresses() const;
-    QString Path(const QString& name) const { return dir.filePath(name); }
+    QString Path(const QString& name) const { return QDir(root_).filePath(name); }
 
     QTemporaryDir dir;
     RecordingMessageBoxes messages;
@@ -62,6 +65,7 @@ public:
     Engine engine;
 
 private:
+    QString root_;
     QString previousFolder_;
 };
 
