@@ -30,7 +30,7 @@ void Tell(Engine& engine, const QString& message)
 // while it is being finished; only leftovers of an earlier item are cleared.
 bool ItemInFlight(const Engine& engine)
 {
-    return engine.state.finishingItem || engine.controls.下载进度时钟.isActive();
+    return engine.state.phase == ItemPhase::Finishing || engine.controls.下载进度时钟.isActive();
 }
 
 bool ClearWorkFiles(Engine& engine, const QString& folder)

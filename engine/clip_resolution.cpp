@@ -66,7 +66,7 @@ void ResolveNextItem(Engine& engine)
     // The crop job in progress reads the download file; it arms the loop
     // timer or downloads its clip again when it ends. A request already out
     // decides for the head entry; a second one would take it twice.
-    if (state.finishingItem || state.phase == ItemPhase::Resolving)
+    if (state.phase == ItemPhase::Finishing || state.phase == ItemPhase::Resolving)
         return;
     while (state.running) {
         if (engine.queue.count() == 0) {
@@ -89,7 +89,7 @@ void ResolveNextItem(Engine& engine)
             state.phase = transferInFlight ? ItemPhase::Downloading : ItemPhase::Idle;
         // A pause while the request was out holds the entry where it is; the
         // next start asks again.
-        if (!state.running || state.finishingItem)
+        if (!state.running || state.phase == ItemPhase::Finishing)
             return;
         // A handler that ran meanwhile (a stall skip, a completion) moved the
         // head on: the answer belongs to an entry that is no longer there.

@@ -42,7 +42,9 @@ void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error
     // Later notices of this transfer change nothing; the entry stays at the
     // head for the next start, once the folder can be written again.
     state.skipFlag = true;
-    state.phase = ItemPhase::Idle;
+    // A resolve or a completion under way keeps its phase.
+    if (state.phase == ItemPhase::Downloading)
+        state.phase = ItemPhase::Idle;
     engine.controls.下载进度时钟.setIntervalMs(0);
     engine.controls.循环时钟.setIntervalMs(0);
     engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
@@ -55,7 +57,9 @@ void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reaso
     EngineState& state = engine.state;
     state.reconnectCount = 1;
     state.skipFlag = true;
-    state.phase = ItemPhase::Idle;
+    // A resolve or a completion under way keeps its phase.
+    if (state.phase == ItemPhase::Downloading)
+        state.phase = ItemPhase::Idle;
     // A re-entry still pending from an earlier break-off would take the next
     // entry a second time.
     engine.controls.循环时钟.setIntervalMs(0);
@@ -70,8 +74,8 @@ void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reaso
     const QString partial = WorkFilePath(item.saveFolder, kDownloadFile);
     if (!DeleteUntilGone(partial, kDeleteLimitMs))
         engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
-    if (engine.controls.下载进度时钟.isActive() || state.finishingItem ||
-        state.phase != ItemPhase::Idle)
+    // A click during the wait may have started another entry.
+    if (engine.controls.下载进度时钟.isActive() || state.phase != ItemPhase::Idle)
         return;
     ResolveNextItem(engine);
 }

@@ -80,8 +80,9 @@ void CompleteItem(Engine& engine, const DownloadItem& item)
         PauseOnUnwritableTarget(engine, item, ENOENT);
         return;
     }
-    const bool outerFinishing = engine.state.finishingItem;
-    engine.state.finishingItem = true;
+    // A completion can run inside another's waits (a repeated download that
+    // completes during the crop job); the outer one keeps the phase.
+    const bool outerFinishing = engine.state.phase == ItemPhase::Finishing;
     engine.state.phase = ItemPhase::Finishing;
     // A re-entry still pending from an earlier break-off would take the next
     // entry in the middle of this item's crop job.
@@ -101,10 +102,13 @@ void CompleteItem(Engine& engine, const DownloadItem& item)
     finished.rowDropped = true;
     const CropOutcome outcome = SelectCropProfile(engine, finished);
     FollowCropOutcome(engine, finished, outcome);
-    engine.state.finishingItem = outerFinishing;
-    // The job armed the loop timer or started its clip's download again.
-    if (engine.state.phase == ItemPhase::Finishing && !outerFinishing)
-        engine.state.phase = ItemPhase::Idle;
+    // The job armed the loop timer, or started its clip's download again,
+    // which armed the monitor.
+    if (outerFinishing)
+        engine.state.phase = ItemPhase::Finishing;
+    else
+        engine.state.phase = engine.controls.下载进度时钟.isActive() ? ItemPhase::Downloading
+                                                                     : ItemPhase::Idle;
 }
 
 // The component has given the transfer up for good: a lasting cause at the

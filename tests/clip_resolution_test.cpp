@@ -140,7 +140,7 @@ TEST(ClipResolutionTest, whileAnItemIsBeingFinishedNoOtherEntryIsTaken)
     h.LoadQueue({QStringLiteral("http://page/1")});
     h.ChooseSaveFolder();
     h.engine.state.running = true;
-    h.engine.state.finishingItem = true;
+    h.engine.state.phase = ItemPhase::Finishing;
     ResolveNextItem(h.engine);
     EXPECT_TRUE(h.scriptedHttp.requests.isEmpty());
     EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
