@@ -142,9 +142,13 @@ bool CurlDownloadSession::headersIn(CurlTransfer& transfer)
         return false;
     const HttpResponseHead& head = transfer.head();
     if (transfer.status() == 206 && head.rangeStart >= 0) {
-        if (!planned_)
-            return head.rangeStart == 0 ? takeFirstAnswer(transfer, head.rangeTotal, true)
-                                        : takeWholeBodyInstead(transfer);
+        if (!planned_ && head.rangeStart == 0)
+            return takeFirstAnswer(transfer, head.rangeTotal, true);
+        if (!planned_) {
+            // Not the stretch that was asked for: ask for the body without a range.
+            askStartOver(false);
+            return false;
+        }
         const DownloadRangePlan::Piece& piece = plan_.piece(transfer.piece);
         const bool sameBody = head.rangeStart == piece.next
                               && (head.rangeTotal < 0 || head.rangeTotal == plan_.total())
@@ -254,22 +258,29 @@ void CurlDownloadSession::fillIdleConnections()
 {
     if (!planned_)
         return;
-    const bool several = segmented_ && confirmed_;
-    // One connection at a time: whichever holds the body already goes on alone.
-    if (!several && busyCount() > 0)
+    const auto launchPiece = [this](CurlTransfer& transfer, int piece) {
+        transfer.piece = piece;
+        const DownloadRangePlan::Piece& stretch = plan_.piece(piece);
+        launch(transfer, stretch.next, stretch.end == plan_.total() ? -1 : stretch.end);
+    };
+    if (!(segmented_ && confirmed_)) {
+        // One connection at a time, whichever holds the body going on alone; a
+        // single connection is no extra one, whatever the host refused before.
+        if (busyCount() > 0)
+            return;
+        if (const int piece = plan_.claim(0, kMinTakeOverBytes); piece >= 0)
+            launchPiece(connection(0), piece);
         return;
-    const int limit = several ? maxConnections_ : 1;
+    }
     const qint64 now = DownloadSpeedMeter::clockMs();
-    for (int id = 0; id < limit; ++id) {
+    for (int id = 0; id < maxConnections_; ++id) {
         CurlTransfer& transfer = connection(id);
         if (transfer.busy || transfer.retired || now < transfer.restUntilMs)
             continue;
         const int piece = plan_.claim(id, kMinTakeOverBytes);
         if (piece < 0)
             break;
-        transfer.piece = piece;
-        const DownloadRangePlan::Piece& stretch = plan_.piece(piece);
-        launch(transfer, stretch.next, stretch.end == plan_.total() ? -1 : stretch.end);
+        launchPiece(transfer, piece);
     }
 }
 
@@ -377,7 +388,11 @@ void CurlDownloadSession::finishRequest(CurlTransfer& transfer, CURLcode result)
         end(SessionOutcome::End::Finished);
         return;
     }
-    if (ended && planned_ && transfer.piece >= 0 && plan_.piece(transfer.piece).remaining() == 0) {
+    // Some hosts answer a range with less than was asked; what is left of the
+    // piece is simply asked for again.
+    const bool piecePartlyDone = result == CURLE_OK && transfer.bodyBytes() > 0;
+    if (ended && planned_ && transfer.piece >= 0
+        && (plan_.piece(transfer.piece).remaining() == 0 || piecePartlyDone)) {
         plan_.release(transfer.piece, false);
         transfer.piece = -1;
         return;

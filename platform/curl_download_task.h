@@ -28,8 +28,10 @@ class DownloadNoticeRelay;
 // - 18 for a passing failure (a 5xx answer, an unknown or unreachable host, a
 //   refused connection, a break-off), at most three times in a row for the
 //   same address; the fourth in a row is reported as 19 with
-//   DownloadFailure::RetriesUsedUp and the last HTTP status, or 0.
+//   DownloadFailure::RetriesUsedUp and the last HTTP status, or 0, after
+//   which the next start of the address has its three tries again.
 // A stop, a destroy or a newer start ends it without any.
+//
 // A new start of an address that just broke off keeps the stretches already
 // in the file and asks only for the rest, provided the host still serves the
 // same version of the body. The other unnamed fields of DownloadParams are

@@ -133,6 +133,9 @@ void CurlDownloadWorker::runJob(const CurlDownloadJob& job)
     CURLM* multi = curl_multi_init();
     if (!multi)
         return;
+    // Hosts limit the speed of each connection, and HTTP/2 would carry every
+    // request of the job over one: each request gets a connection of its own.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
     {
         const std::lock_guard lock(multiMutex_);
         multi_ = multi;

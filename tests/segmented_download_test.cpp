@@ -38,15 +38,6 @@ DownloadParams Params(const QString& address, const QString& target,
     return params;
 }
 
-// Requests whose Range header asks for something other than the whole body.
-int RangeRequests(const RangeTestHost& host)
-{
-    int count = 0;
-    for (const std::string& range : host.RangeHeaders())
-        count += !range.empty() && range != "bytes=0-";
-    return count;
-}
-
 struct ResultCase {
     const char* name;
     long long bodyBytes;
@@ -89,8 +80,9 @@ TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
     expected.push_back(DownloadEvent::Finished);
     ASSERT_EQ(recorder.codes(), expected);
     const qint64 served = qint64(host.Body().size());
-    if (row.sizeNotices > 0)
+    if (row.sizeNotices > 0) {
         EXPECT_EQ(recorder.notices[std::size_t(row.sizeNotices - 1)].value2, served);
+    }
     EXPECT_TRUE(completeAtFinish) << "completion came before every byte was in the file";
     EXPECT_EQ(receivedAtFinish, served);
     EXPECT_EQ(WholeFile(file), QByteArray::fromStdString(host.Body()));
@@ -141,6 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                        host.refusal = RangeTestHost::Refusal::Reset;
                    },
                    1, 2, 64},
+        ResultCase{"rangeAnswersShorterThanAsked", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.mostBytesPerRange = 512 * 1024;
+                   },
+                   1, 13, 64},
         ResultCase{"resetInTheMiddleOfOneRange", kBodyBytes,
                    [](RangeTestHost& host) {
                        host.bytesPerSecond = 4 * 1024 * 1024;

@@ -267,6 +267,8 @@ bool RangeTestHost::Answer(Connection& connection, const std::string& request)
     if (!partial) {
         from = 0;
         to = size;
+    } else if (const long long most = mostBytesPerRange.load(); most > 0) {
+        to = std::min(to, from + most);
     }
     if (partial && from >= size) {
         const std::string answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */"

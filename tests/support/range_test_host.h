@@ -43,6 +43,7 @@ public:
     std::atomic<bool> advertiseRanges{true};   // Accept-Ranges on a 200
     std::atomic<bool> sendLength{true};        // false: no length, the end closes
     std::atomic<bool> honourIfRange{true};     // false: ranges of whatever body is there
+    std::atomic<long long> mostBytesPerRange{0};  // a range answer sends no more; 0: all asked
     std::atomic<int> status{0};                // every request answered so, 0: normal
     std::atomic<int> openAtMost{0};            // connections beyond get refused; 0: any
     std::atomic<Refusal> refusal{Refusal::ServiceUnavailable};
