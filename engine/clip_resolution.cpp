@@ -78,21 +78,25 @@ void ResolveNextItem(Engine& engine)
         engine.queue.revealRow(0);
         const QString pageAddress = engine.queue.headAddress();
         const QString pageShown = engine.queue.headShownAddress();
-        // A start while a transfer runs resolves its entry again; the old
-        // transfer goes on until the new one replaces it.
-        const bool transferInFlight = state.phase == ItemPhase::Downloading;
         state.phase = ItemPhase::Resolving;
         const HttpReply reply = PumpingHttpGet(
             engine.services.http,
             ParseRequestAddress(engine.services.settings.parseHost, pageAddress));
-        if (state.phase == ItemPhase::Resolving)
-            state.phase = transferInFlight ? ItemPhase::Downloading : ItemPhase::Idle;
+        // A handler that ran meanwhile took the engine on (a transfer still in
+        // flight from before a start completed, and its crop job armed the
+        // loop timer or downloads again): it goes on from there.
+        if (state.phase != ItemPhase::Resolving)
+            return;
+        // A start while a transfer runs resolves its entry again; the old
+        // transfer goes on until a new one replaces it.
+        state.phase = engine.controls.下载进度时钟.isActive() ? ItemPhase::Downloading : ItemPhase::Idle;
         // A pause while the request was out holds the entry where it is; the
         // next start asks again.
-        if (!state.running || state.phase == ItemPhase::Finishing)
+        if (!state.running)
             return;
-        // A handler that ran meanwhile (a stall skip, a completion) moved the
-        // head on: the answer belongs to an entry that is no longer there.
+        // A handler that ran meanwhile (the stall skip of a transfer still in
+        // flight) moved the head on: the answer belongs to an entry that is no
+        // longer there.
         if (engine.queue.count() == 0 || engine.queue.headAddress() != pageAddress)
             continue;
         if (!ServiceAnswered(reply)) {

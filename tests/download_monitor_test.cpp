@@ -2,8 +2,14 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
 #include "engine/download_monitor.h"
 #include "engine/work_files.h"
@@ -225,6 +231,32 @@ TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1}));
+}
+
+// A pause and a start while a transfer runs resolve its entry again; the
+// transfer is given up while that request is out. The answer then belongs to
+// an entry that is gone, and the next one is resolved in its place.
+TEST_F(DownloadMonitorTest, aStallSkipDuringTheParseRequestOfARestartTakesTheNextEntry)
+{
+    StartWithEntries(2);
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    ToggleEngine(h.engine);  // pause
+    const auto answer = h.scriptedHttp.answer;
+    h.scriptedHttp.answer = [answer](const QByteArray& address) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return answer(address);
+    };
+    QTimer::singleShot(50, h.window.下载进度时钟, [this] { Ticks(20); });
+
+    ToggleEngine(h.engine);  // start again
+
+    EXPECT_EQ(h.LogMessages(),
+              (QStringList{QStringLiteral("正在建立下载！"), QStringLiteral("暂停！"), QStringLiteral("引擎已启动！"),
+                           kSkipRow, kSkipped1, QStringLiteral("正在建立下载！")}));
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2);
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_EQ(h.engine.state.phase, ItemPhase::Downloading);
 }
 
 TEST_F(DownloadMonitorTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTickKeepingTheEntry)
