@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QRegularExpression>
 
 #include <memory>
@@ -37,6 +38,22 @@ void AddressLineEdit::PasteClipboard()
         insert(lines.first());
     else
         paste();
+}
+
+void AddressLineEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The middle button pastes the selection where the desktop has one.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() && !isReadOnly() &&
+        linesPasted_) {
+        const QStringList lines = NonEmptyLines(clipboard->text(QClipboard::Selection));
+        if (lines.size() > 1) {
+            linesPasted_(lines);
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::mouseReleaseEvent(event);
 }
 
 void AddressLineEdit::keyPressEvent(QKeyEvent* event)

@@ -10,7 +10,8 @@ namespace quenda {
 // The address box. A single-line edit drops the line breaks of pasted text,
 // which would run a pasted list of addresses together into one; here a paste
 // of several non-empty lines goes to the handler instead, one address a line,
-// and leaves the box as it was. A paste of one line goes into the box.
+// and leaves the box as it was. A paste of one line goes into the box. The
+// paste key, the context menu and the middle button's selection paste alike.
 class AddressLineEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
@@ -23,6 +24,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     LinesPastedHandler linesPasted_;
