@@ -1,9 +1,11 @@
+#include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -105,6 +107,24 @@ private:
     int refusedPort_ = testing::ClosedLoopbackPort();
 };
 
+// Counts the window's paint events while a condition holds.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(std::function<bool()> counting) : counting_(std::move(counting)) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && counting_())
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> counting_;
+};
+
 class ParseServiceTest : public ::testing::TestWithParam<ServiceRow> {};
 
 TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseWhileTheWindowGoesOn)
@@ -128,10 +148,15 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseWhileTheWindowGoesOn)
     int ticksWhileResolving = 0;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (h.engine.state.phase == ItemPhase::Resolving)
+        if (h.engine.state.phase == ItemPhase::Resolving) {
             ++ticksWhileResolving;
+            h.window.update();
+        }
     });
     probe.start(20);
+    PaintCounter paints([&h] { return h.engine.state.phase == ItemPhase::Resolving; });
+    h.window.installEventFilter(&paints);
+    h.window.show();
     bool closedWhileResolving = false;
     QObject::connect(h.window.关闭, &QAbstractButton::clicked, h.window.关闭, [&] {
         closedWhileResolving = h.engine.state.phase == ItemPhase::Resolving;
@@ -175,6 +200,7 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseWhileTheWindowGoesOn)
     EXPECT_TRUE(h.messages.shown.isEmpty());
     if (row.service == Service::NeverAnswers || row.service == Service::AnswersAfterThreeSeconds) {
         EXPECT_GT(ticksWhileResolving, 0) << "the window's timers ran while the request was out";
+        EXPECT_GT(paints.count, 0) << "the window repainted while the request was out";
         EXPECT_TRUE(closedWhileResolving) << "the close button worked while the request was out";
         EXPECT_EQ(h.programExit.endRequests, 1);
     }
