@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/address_line_edit.h"
 #include "app/app_settings.h"
 #include "app/fonts.h"
 #include "app/link_label.h"
@@ -114,6 +115,10 @@ struct Application::Parts {
     EndOnClose endOnClose{programExit};
     std::unique_ptr<TerminationSignals> endRequests;
     bool cleanedUp = false;
+    // The window answers its events while the update check waits for the
+    // vendor's server; the queue is not loaded yet, so the engine and the
+    // address box wait for the startup to end.
+    bool startupFinished = false;
 };
 
 Application::Application()
@@ -142,9 +147,18 @@ void Application::ConnectControls()
                      [&p] { OpenWebsite(p.services, p.settings); });
     QObject::connect(w.透明标签3, &LinkLabel::pressed, &w,
                      [&p] { OpenInstructions(p.services, p.settings); });
-    QObject::connect(w.添加关键词按钮, &QPushButton::clicked, &w,
-                     [&p] { AddressIntake(*p.window.视频编辑框, p.queue, p.messages); });
-    QObject::connect(w.开始按钮, &QPushButton::clicked, &w, [&p] { ToggleEngine(p.engine); });
+    QObject::connect(w.添加关键词按钮, &QPushButton::clicked, &w, [&p] {
+        if (p.startupFinished)
+            AddressIntake(*p.window.视频编辑框, p.queue, p.messages);
+    });
+    w.视频编辑框->setLinesPastedHandler([&p](const QStringList& lines) {
+        if (p.startupFinished)
+            AddressLinesIntake(lines, p.queue, p.messages);
+    });
+    QObject::connect(w.开始按钮, &QPushButton::clicked, &w, [&p] {
+        if (p.startupFinished)
+            ToggleEngine(p.engine);
+    });
     QObject::connect(w.保存按钮, &QPushButton::clicked, &w, [&p] { OpenSaveFolder(p.engine); });
     QObject::connect(w.保存编辑框, &QComboBox::activated, &w, [&p] { EnsureSaveFolder(p.engine); });
     QObject::connect(w.循环时钟, &QTimer::timeout, &w, [&p] { LoopTimerTick(p.engine); });
@@ -155,7 +169,7 @@ void Application::start()
 {
     Parts& p = *parts_;
     p.window.show();
-    StartupSequence(p.window, p.services, p.queue, p.settings, p.fragments);
+    p.startupFinished = StartupSequence(p.window, p.services, p.queue, p.settings, p.fragments);
 }
 
 void Application::CloseProgram()

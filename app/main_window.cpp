@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "app/address_line_edit.h"
 #include "app/design_tab_widget.h"
 #include "app/link_label.h"
 #include "app/picture_button.h"
@@ -201,7 +202,7 @@ void MainWindow::BuildSettingsPage(QWidget* page)
 
     标签1 = MakeFieldLabel(QStringLiteral("标签1"), 分组框2, QRect(10, 30, 60, 24),
                             QStringLiteral("视频地址:"));
-    视频编辑框 = Make<QLineEdit>(QStringLiteral("视频编辑框"), 分组框2, QRect(73, 30, 414, 24));
+    视频编辑框 = Make<AddressLineEdit>(QStringLiteral("视频编辑框"), 分组框2, QRect(73, 30, 414, 24));
     SetColours(视频编辑框, QColor(0, 0, 0), QColor(255, 255, 255));
     视频编辑框->setFocusPolicy(Qt::StrongFocus);
     添加关键词按钮 = MakeButton(QStringLiteral("添加关键词按钮"), 分组框2, QRect(491, 30, 70, 24),

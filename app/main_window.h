@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "app/address_line_edit.h"
 #include "engine/engine.h"
 #include "platform/interval_timer.h"
 
@@ -52,7 +53,7 @@ public:
     // Page "功能设置"
     QGroupBox* 分组框2;
     QLabel* 标签1;
-    QLineEdit* 视频编辑框;
+    AddressLineEdit* 视频编辑框;
     QPushButton* 添加关键词按钮;
     QLabel* 标签4;
     QComboBox* 保存编辑框;

@@ -12,13 +12,15 @@
 #include "platform/services.h"
 #include "platform/text_codec.h"
 #include "postproc/pumping_delay.h"
+#include "postproc/pumping_request.h"
 
 namespace quenda {
 
 bool UpdateCheck(Services& services, const AppSettings& settings)
 {
     const QString address = QStringLiteral("http://") + settings.serverHost + QStringLiteral("/gengxin.txt");
-    const QString text = DecodeGbk(services.http.get(address.toUtf8()).body);
+    // A slow or silent server must not freeze the window meanwhile.
+    const QString text = DecodeGbk(PumpingHttpGet(services.http, address.toUtf8()).body);
     PumpingDelay(200);
     const VersionFileVerdict verdict = ReadVersionFile(text);
     if (verdict == VersionFileVerdict::NoReply)

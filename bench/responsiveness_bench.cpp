@@ -1,6 +1,7 @@
 // How late a 10 ms probe timer on the window's thread fires: idle, while a
-// download runs at full speed from a loopback server, and while a crop job
-// waits for a conversion of several seconds. Lateness of a tick is its
+// download runs at full speed from a loopback server, while a crop job
+// waits for a conversion of several seconds, and while a parse request waits
+// for a service that takes the connection and never answers. Lateness of a tick is its
 // interval since the previous tick minus 10 ms.
 // Usage: responsiveness_bench [--quick]
 
@@ -13,6 +14,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,16 +23,19 @@
 
 #include "bench/bench_clips.h"
 #include "bench/bench_support.h"
+#include "engine/clip_resolution.h"
 #include "engine/download_monitor.h"
 #include "engine/engine_state.h"
 #include "engine/work_files.h"
 #include "platform/curl_download_task.h"
+#include "platform/curl_http_client.h"
 #include "platform/interval_timer.h"
 #include "platform/linux/linux_interpreter_processes.h"
 #include "postproc/batch_fragments.h"
 #include "postproc/crop_job.h"
 #include "postproc/crop_profile.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/raw_loopback_server.h"
 
 namespace {
 
@@ -38,6 +43,7 @@ using namespace quenda;
 
 constexpr int kProbeMs = 10;
 constexpr double kGoalMs = 50;
+constexpr double kParseGoalMs = 16;
 
 class Probe {
 public:
@@ -170,6 +176,28 @@ Figures MeasureCropJob(Probe& probe, testing::EngineHarness& harness, const QStr
     return Summarise(probe.lateMs());
 }
 
+// One entry resolved against a service that never answers, with the real
+// HTTP client; the request ends at the client's time-out of `ms`.
+Figures MeasureSilentParseRequest(Probe& probe, testing::EngineHarness& harness, double* requestSeconds)
+{
+    Engine& engine = harness.engine;
+    engine.queue.append(QStringLiteral("%61"));
+    engine.state.running = true;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+        ResolveNextItem(engine);
+        loop.quit();
+    });
+    probe.start();
+    loop.exec();
+    probe.stop();
+    *requestSeconds = probe.seconds();
+    engine.state.running = false;
+    harness.window.循环时钟->setIntervalMs(0);
+    engine.queue.dropHead();
+    return Summarise(probe.lateMs());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,10 +236,20 @@ int main(int argc, char** argv)
     }
     std::thread serverThread([&] { server.listen_after_bind(); });
 
+    testing::RawLoopbackServer silentService(testing::RawLoopbackServer::Mode::HoldOpen);
+    if (silentService.Start() == 0) {
+        std::fprintf(stderr, "cannot listen on loopback\n");
+        return 1;
+    }
+    CurlHttpLimits silentLimits;
+    silentLimits.totalTimeout = std::chrono::milliseconds(probeMs);
+    CurlHttpClient http(silentLimits);
+
     CurlDownloadTask download;
     LinuxInterpreterProcesses interpreters(scratch.filePath(QStringLiteral("registry")));
-    testing::EngineHarness harness(
-        testing::EngineHarness::Options{.download = &download, .interpreters = &interpreters});
+    testing::EngineHarness harness(testing::EngineHarness::Options{
+        .http = &http, .download = &download, .interpreters = &interpreters});
+    harness.services.settings.parseHost = silentService.Host();
     harness.fragments = {QStringLiteral("# crop"), kTaskkillLine + QStringLiteral("# done\r\n")};
     QDir().mkpath(harness.ChooseSaveFolder());
     QObject::connect(harness.window.下载进度时钟, &QTimer::timeout, &harness.window,
@@ -227,6 +265,8 @@ int main(int argc, char** argv)
                         size, probeMs, &speed);
     double jobSeconds = 0;
     const Figures cropping = MeasureCropJob(probe, harness, longClip, &jobSeconds);
+    double requestSeconds = 0;
+    const Figures parsing = MeasureSilentParseRequest(probe, harness, &requestSeconds);
 
     download.stop(2);
     while (!server.is_running())
@@ -247,14 +287,21 @@ int main(int argc, char** argv)
     PrintFigures("idle", idle, "");
     PrintFigures("download", downloading, downloadNote);
     PrintFigures("crop job", cropping, jobNote);
+    char parseNote[80];
+    std::snprintf(parseNote, sizeof parseNote, "(the request was out %.1f s)", requestSeconds);
+    PrintFigures("parse silent", parsing, parseNote);
     const bool met = downloading.p99 < kGoalMs && cropping.p99 < kGoalMs;
     std::printf("goal p99 < %.0f ms while downloading and while cropping: %s\n", kGoalMs,
                 met ? "met" : "missed");
+    std::printf("goal p99 <= %.0f ms during a silent parse request: %s\n", kParseGoalMs,
+                parsing.p99 <= kParseGoalMs ? "met" : "missed");
     bench::PrintResult("probe_late_idle_median", idle.median, "ms", "-");
     bench::PrintResult("probe_late_idle_p99", idle.p99, "ms", "-");
     bench::PrintResult("probe_late_download_median", downloading.median, "ms", "-");
     bench::PrintResult("probe_late_download_p99", downloading.p99, "ms", "<50");
     bench::PrintResult("probe_late_crop_median", cropping.median, "ms", "-");
     bench::PrintResult("probe_late_crop_p99", cropping.p99, "ms", "<50");
+    bench::PrintResult("probe_late_parse_silent_median", parsing.median, "ms", "-");
+    bench::PrintResult("probe_late_parse_silent_p99", parsing.p99, "ms", "<=16");
     return 0;
 }

@@ -30,7 +30,7 @@ void Tell(Engine& engine, const QString& message)
 // while it is being finished; only leftovers of an earlier item are cleared.
 bool ItemInFlight(const Engine& engine)
 {
-    return engine.state.finishingItem || engine.controls.下载进度时钟.isActive();
+    return engine.state.phase == ItemPhase::Finishing || engine.controls.下载进度时钟.isActive();
 }
 
 bool ClearWorkFiles(Engine& engine, const QString& folder)
@@ -55,6 +55,11 @@ void Start(Engine& engine, const QString& folder)
     engine.log.append(QStringLiteral("引擎已启动！"));
     engine.controls.开始按钮.setText(kCaptionRunning);
     engine.state.running = true;
+    // A start asks the parsing service afresh, however often it was silent.
+    engine.state.unansweredRequests = 0;
+    if (engine.state.phase == ItemPhase::AwaitingRetry ||
+        engine.state.phase == ItemPhase::PausedOnOutage)
+        engine.state.phase = ItemPhase::Idle;
     WriteWholeFile(QStringLiteral("mulu.dll"), EncodeGbk(folder));
     // The start does what a pending re-entry would do; a late tick would
     // only restart the same entry's download.
@@ -71,8 +76,7 @@ void Start(Engine& engine, const QString& folder)
 void Pause(Engine& engine)
 {
     engine.log.append(QStringLiteral("暂停！"));
-    engine.state.running = false;
-    engine.controls.开始按钮.setText(kCaptionStopped);
+    PauseEngine(engine);
 }
 
 }  // namespace

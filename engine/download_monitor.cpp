@@ -1,6 +1,9 @@
 #include "engine/download_monitor.h"
 
 #include <QLabel>
+#include <QPushButton>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -12,7 +15,9 @@
 #include "engine/work_files.h"
 #include "platform/download_task.h"
 #include "platform/interval_timer.h"
+#include "platform/file_system.h"
 #include "platform/services.h"
+#include "platform/system_error.h"
 #include "queue/video_queue.h"
 
 namespace quenda {
@@ -23,30 +28,57 @@ constexpr int kDeleteLimitMs = 3000;
 
 void SkipStalledDownload(Engine& engine)
 {
-    EngineState& state = engine.state;
-    state.reconnectCount = 1;
-    state.skipFlag = true;
     // The abandoned transfer is ended too, so that it can neither hold the
-    // partial file nor report a late break-off; a re-entry still pending from
-    // an earlier break-off would take the next entry a second time.
+    // partial file nor report a late break-off.
     StopDownload(engine);
-    engine.controls.循环时钟.setIntervalMs(0);
-    engine.log.append(QStringLiteral("下载重连超过20次，已跳过该视频！"));
-    // The head goes only while it is this item's own entry (a repeated
-    // download's row left already), and before the wait below, during which
-    // a click may start another entry.
-    if (HeadRowBelongsTo(engine, state.currentItem))
-        engine.queue.dropHead();
-    engine.controls.下载进度时钟.setIntervalMs(0);
-    const QString partial = WorkFilePath(engine.saveFolder(), kDownloadFile);
-    if (!DeleteUntilGone(partial, kDeleteLimitMs))
-        engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
-    if (engine.controls.下载进度时钟.isActive() || state.finishingItem)
-        return;
-    ResolveNextItem(engine);
+    SkipDownload(engine, engine.state.currentItem, QStringLiteral("下载重连超过20次，已跳过该视频！"));
 }
 
 }  // namespace
+
+void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error)
+{
+    EngineState& state = engine.state;
+    // Later notices of this transfer change nothing; the entry stays at the
+    // head for the next start, once the folder can be written again.
+    state.skipFlag = true;
+    // A resolve or a completion under way keeps its phase.
+    if (state.phase == ItemPhase::Downloading)
+        state.phase = ItemPhase::Idle;
+    engine.controls.下载进度时钟.setIntervalMs(0);
+    engine.controls.循环时钟.setIntervalMs(0);
+    engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
+                      SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
+    PauseEngine(engine);
+}
+
+void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason)
+{
+    EngineState& state = engine.state;
+    state.reconnectCount = 1;
+    state.skipFlag = true;
+    // A resolve or a completion under way keeps its phase.
+    if (state.phase == ItemPhase::Downloading)
+        state.phase = ItemPhase::Idle;
+    // A re-entry still pending from an earlier break-off would take the next
+    // entry a second time.
+    engine.controls.循环时钟.setIntervalMs(0);
+    engine.log.append(reason);
+    LogSkippedEntry(engine, item.clipTitle, item.pageShown);
+    // The head goes only while it is this item's own entry (a repeated
+    // download's row left already), and before the wait below, during which
+    // a click may start another entry.
+    if (HeadRowBelongsTo(engine, item))
+        engine.queue.dropHead();
+    engine.controls.下载进度时钟.setIntervalMs(0);
+    const QString partial = WorkFilePath(item.saveFolder, kDownloadFile);
+    if (!DeleteUntilGone(partial, kDeleteLimitMs))
+        engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
+    // A click during the wait may have started another entry.
+    if (engine.controls.下载进度时钟.isActive() || state.phase != ItemPhase::Idle)
+        return;
+    ResolveNextItem(engine);
+}
 
 void StartDownload(Engine& engine, DownloadItem item)
 {
@@ -73,6 +105,7 @@ void StartDownload(Engine& engine, DownloadItem item)
         return HandleDownloadEvent(engine, item, code, v1, v2, v3, v4);
     };
     state.reconnectCount = 1;
+    state.phase = ItemPhase::Downloading;
     engine.services.download.start(params);
     engine.log.append(QStringLiteral("正在建立下载！"));
     engine.controls.下载进度时钟.setIntervalMs(1000);
@@ -81,6 +114,13 @@ void StartDownload(Engine& engine, DownloadItem item)
 void ProgressTick(Engine& engine)
 {
     EngineState& state = engine.state;
+    // A save folder removed under a running transfer (a stick pulled out)
+    // is a lasting cause: stop at once rather than fill a file with no name.
+    if (!state.currentItem.saveFolder.isEmpty() && !FileExists(state.currentItem.saveFolder)) {
+        StopDownload(engine);
+        PauseOnUnwritableTarget(engine, state.currentItem, ENOENT);
+        return;
+    }
     if (state.reconnectCount == kStallTicks) {
         SkipStalledDownload(engine);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace quenda {
 
 struct DownloadItem;
@@ -12,6 +14,13 @@ void StartDownload(Engine& engine, DownloadItem item);
 // speed, amount and percentage.
 void ProgressTick(Engine& engine);
 void StopDownload(Engine& engine);
+// Gives the item up: the reason's row and the row naming the entry, its row
+// out of the list, the partial file removed, and the next entry resolved.
+void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason);
+// The item's save folder cannot be written (`error` is the system's error
+// number): every later entry would fail the same way, so the engine pauses
+// with a row naming the folder and the cause; the entry stays at the head.
+void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error);
 
 inline constexpr int kStallTicks = 20;
 

@@ -49,10 +49,10 @@ HttpReply CurlHttpClient::get(const QByteArray& address)
 {
     // curl takes a C string; an embedded NUL would silently shorten it.
     if (address.isEmpty() || address.contains('\0'))
-        return {};
+        return HttpReply::NoAnswer();
     const EasyHandle handle(curl_easy_init());
     if (!handle)
-        return {};
+        return HttpReply::NoAnswer();
     CURL* curl = handle.get();
     BodySink sink;
     sink.cap = limits_.maxBodyBytes;
@@ -75,18 +75,22 @@ HttpReply CurlHttpClient::get(const QByteArray& address)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
-    if (curl_easy_perform(curl) != CURLE_OK)
-        return {};
+    const CURLcode result = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // An error status is an answer even when curl reports the body cut short;
+    // a failure before any status line is none.
     if (status >= 400)
-        return {};
+        return {{}, {}, int(status)};
+    if (result != CURLE_OK || status == 0)
+        return HttpReply::NoAnswer();
     char* contentType = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
 
     HttpReply reply;
     reply.body = std::move(sink.body);
     reply.contentType = QByteArray(contentType);
+    reply.status = int(status);
     return reply;
 }
 

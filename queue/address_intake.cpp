@@ -1,6 +1,7 @@
 #include "queue/address_intake.h"
 
 #include <QLineEdit>
+#include <QStringList>
 
 #include "platform/message_box.h"
 #include "queue/percent_encoding.h"
@@ -24,6 +25,26 @@ void AddressIntake(QLineEdit& entryBox, VideoQueue& queue, MessageBoxes& message
     }
     queue.append(PercentEncodeUtf8(entryBox.text()));
     entryBox.clear();
+}
+
+void AddressLinesIntake(const QStringList& lines, VideoQueue& queue, MessageBoxes& messages)
+{
+    QStringList refused;
+    for (const QString& line : lines) {
+        const QString refusal = FindRefusal(line);
+        if (!refusal.isEmpty()) {
+            refused << line + QStringLiteral("：") + refusal;
+            continue;
+        }
+        const QString address = QString(line).remove(QLatin1Char(' '));
+        if (address.isEmpty())
+            continue;  // a line of spaces is an empty line of the list
+        queue.append(PercentEncodeUtf8(address));
+    }
+    if (!refused.isEmpty()) {
+        messages.show(QStringLiteral("以下地址未能添加：\n") + refused.join(QLatin1Char('\n')),
+                      QStringLiteral("提示"), MessageIcon::None);
+    }
 }
 
 }  // namespace quenda

@@ -84,6 +84,21 @@ QString VideoQueue::headAddress() const
     return head != nullptr ? head->text(1) : QString();
 }
 
+namespace {
+// Set on the rows the address box added: their text is fully percent-encoded.
+constexpr int kAddedByBoxRole = Qt::UserRole + 1;
+}  // namespace
+
+QString VideoQueue::headShownAddress() const
+{
+    const QTreeWidgetItem* head = list_.topLevelItem(0);
+    if (head == nullptr)
+        return {};
+    if (!head->data(1, kAddedByBoxRole).toBool())
+        return head->text(1);
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(head->text(1).toLatin1()));
+}
+
 void VideoQueue::revealRow(int row)
 {
     if (QTreeWidgetItem* item = list_.topLevelItem(row))
@@ -93,6 +108,7 @@ void VideoQueue::revealRow(int row)
 void VideoQueue::append(const QString& address)
 {
     AddRow(address);
+    list_.topLevelItem(count() - 1)->setData(1, kAddedByBoxRole, true);
     revealRow(count() - 1);
 }
 

@@ -26,7 +26,11 @@ public:
     bool load();
     int count() const;
     QString headAddress() const;
+    // The head entry as the user knows it: an entry added through the address
+    // box decoded back to what was typed, a stored one as it stands.
+    QString headShownAddress() const;
     void revealRow(int row);
+    // Appends an address added through the box, in its percent-encoded form.
     void append(const QString& address);
     void markDownloaded();
     // Marks the first record whose address equals the given one exactly.

@@ -1,6 +1,9 @@
 #include "queue/address_intake.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -8,6 +11,7 @@
 
 #include <map>
 
+#include "queue/percent_encoding.h"
 #include "queue/unsupported_sites.h"
 #include "tests/support/engine_harness.h"
 
@@ -237,6 +241,54 @@ INSTANTIATE_TEST_SUITE_P(
         RealAddressCase{"CntvBrokenByADot", QStringLiteral("http://tv.cn.tv.cn/video/1.html"), QString()},
         RealAddressCase{"TomWithoutDot", QStringLiteral("http://v.tomcom.example/play/1.html"), QString()}),
     [](const ::testing::TestParamInfo<RealAddressCase>& info) { return std::string(info.param.name); });
+
+// A list pasted into the box: each non-empty line goes through the rules in
+// order; the refused ones are named together in one message.
+TEST(AddressPasteTest, PastedLinesAreTakenOneByOne)
+{
+    const struct {
+        const char* name;
+        QString clipboard;
+        QStringList added;
+        QString message;  // empty: none
+        QString boxAfter;
+    } cases[] = {
+        {"listWithRefusedAndEmptyLines",
+         QStringLiteral("http://a.test/1\r\n\n   \nhttp://v.pptv.com/2\nhttp://b.test/ 3\nhttp://tv.souhu.com/4\n"),
+         {PercentEncodeUtf8(QStringLiteral("http://a.test/1")), PercentEncodeUtf8(QStringLiteral("http://b.test/3"))},
+         QStringLiteral("以下地址未能添加：\nhttp://v.pptv.com/2：") + Refusal("pptv") +
+             QStringLiteral("\nhttp://tv.souhu.com/4：") + Refusal("搜狐"),
+         QStringLiteral("typed")},
+        {"everyLineAccepted", QStringLiteral("http://a.test/1\nhttp://a.test/1\n中文"),
+         {PercentEncodeUtf8(QStringLiteral("http://a.test/1")), PercentEncodeUtf8(QStringLiteral("http://a.test/1")),
+          PercentEncodeUtf8(QStringLiteral("中文"))},
+         QString(), QStringLiteral("typed")},
+        // One line goes into the box, without its line end; nothing is added yet.
+        {"oneLine", QStringLiteral("\nhttp://a.test/1\r\n"), {}, QString(), QStringLiteral("typedhttp://a.test/1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.window.视频编辑框->setLinesPastedHandler(
+            [&h](const QStringList& lines) { AddressLinesIntake(lines, h.queue, h.messages); });
+        h.window.视频编辑框->setText(QStringLiteral("typed"));
+        QGuiApplication::clipboard()->setText(c.clipboard);
+
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::sendEvent(h.window.视频编辑框, &paste);
+
+        EXPECT_EQ(ListAddresses(*h.window.视频文档), c.added);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(h.messages.shown.isEmpty());
+        } else {
+            ASSERT_EQ(h.messages.shown.size(), 1);
+            EXPECT_EQ(h.messages.shown[0].text, c.message);
+            EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
+        }
+        EXPECT_EQ(h.window.视频编辑框->text(), c.boxAfter);
+        EXPECT_EQ(h.window.视频编辑框->objectName(), QStringLiteral("视频编辑框"));
+    }
+}
 
 TEST(UnsupportedSiteTableTest, RulesStandInTheirOrderWithTheirMessages)
 {

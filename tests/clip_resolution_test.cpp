@@ -1,10 +1,15 @@
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
 #include "engine/parse_reply.h"
 #include "platform/text_codec.h"
+#include "tests/support/e2e_rig.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/parse_replies.h"
 
@@ -84,7 +89,10 @@ TEST_P(ParseReplyTest, extractsAtTheFixedOffsetsAndDecidesTheEntry)
     } else {
         EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
         EXPECT_TRUE(h.QueueAddresses().isEmpty());
+        const QString named = row.title.isEmpty() ? QString() : row.title + QLatin1Char(' ');
         EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("该链接不符合规则，已跳过！"),
+                                                QStringLiteral("已跳过的视频：") + named +
+                                                    QStringLiteral("http://page/1"),
                                                 QStringLiteral("暂停！")}));
     }
 }
@@ -92,18 +100,38 @@ TEST_P(ParseReplyTest, extractsAtTheFixedOffsetsAndDecidesTheEntry)
 INSTANTIATE_TEST_SUITE_P(Replies, ParseReplyTest, ::testing::ValuesIn(ReplyRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClipResolutionTest, requestCarriesTheHeadAddressUnchanged)
+struct KwRow {
+    const char* name;
+    QString page;       // as the list holds it
+    QByteArray kw;      // as it goes out
+};
+
+TEST(ClipResolutionTest, kwValueEscapesOnlyWhatWouldCutItShort)
 {
-    EngineHarness h;
-    h.LoadQueue({QStringLiteral("%61%62%25"), QStringLiteral("http://x/中 文")});
-    h.ChooseSaveFolder();
-    h.engine.state.running = true;
-    ResolveNextItem(h.engine);
-    ASSERT_EQ(h.scriptedHttp.requests.size(), 2);
-    EXPECT_EQ(h.scriptedHttp.requests[0],
-              QByteArray("http://parse.test.invalid/parse.php?kw=%61%62%25&passport=1&go=1"));
-    EXPECT_EQ(h.scriptedHttp.requests[1],
-              QStringLiteral("http://parse.test.invalid/parse.php?kw=http://x/中 文&passport=1&go=1").toUtf8());
+    const KwRow rows[] = {
+        {"plainAddress", QStringLiteral("http://v.example/a/b.html?id=5"), "http://v.example/a/b.html?id=5"},
+        // An address the box added is encoded already and goes out unchanged.
+        {"boxAdded", QStringLiteral("%61%62%26%20%25"), "%61%62%26%20%25"},
+        {"percentSignsAsTheyStand", QStringLiteral("http://v/a%20b%zz"), "http://v/a%20b%zz"},
+        {"ampersand", QStringLiteral("http://v/p?a=1&b=2"), "http://v/p?a=1%26b=2"},
+        {"hash", QStringLiteral("http://v/p#frag"), "http://v/p%23frag"},
+        {"plus", QStringLiteral("http://v/a+b"), "http://v/a%2Bb"},
+        {"space", QStringLiteral("http://v/a b"), "http://v/a%20b"},
+        {"controlCharacters", QStringLiteral("http://v/a\tb\r\n") + QChar(0x7f),
+         "http://v/a%09b%0D%0A%7F"},
+        {"nonAsciiGoesOutAsUtf8", QStringLiteral("http://x/中 文"), "http://x/\xE4\xB8\xAD%20\xE6\x96\x87"},
+    };
+    for (const KwRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineHarness h;
+        h.LoadQueue({row.page});
+        h.ChooseSaveFolder();
+        h.engine.state.running = true;
+        ResolveNextItem(h.engine);
+        ASSERT_EQ(h.scriptedHttp.requests.size(), 1);
+        EXPECT_EQ(h.scriptedHttp.requests[0],
+                  "http://parse.test.invalid/parse.php?kw=" + row.kw + "&passport=1&go=1");
+    }
 }
 
 TEST(ClipResolutionTest, whileAnItemIsBeingFinishedNoOtherEntryIsTaken)
@@ -112,7 +140,7 @@ TEST(ClipResolutionTest, whileAnItemIsBeingFinishedNoOtherEntryIsTaken)
     h.LoadQueue({QStringLiteral("http://page/1")});
     h.ChooseSaveFolder();
     h.engine.state.running = true;
-    h.engine.state.finishingItem = true;
+    h.engine.state.phase = ItemPhase::Finishing;
     ResolveNextItem(h.engine);
     EXPECT_TRUE(h.scriptedHttp.requests.isEmpty());
     EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
@@ -130,7 +158,7 @@ TEST(ClipResolutionTest, whilePausedNothingIsSentOrWritten)
     EXPECT_TRUE(h.messages.shown.isEmpty());
 }
 
-TEST(ClipResolutionTest, unreachableServiceDropsEveryEntryInOneGoThenPauses)
+TEST(ClipResolutionTest, emptyAnswersDropEveryEntryInOneGoThenPause)
 {
     EngineHarness h;
     h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
@@ -141,8 +169,11 @@ TEST(ClipResolutionTest, unreachableServiceDropsEveryEntryInOneGoThenPauses)
 
     EXPECT_EQ(h.scriptedHttp.requests.size(), 3);
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("该链接不符合规则，已跳过！"),
+                                            QStringLiteral("已跳过的视频：a"),
                                             QStringLiteral("该链接不符合规则，已跳过！"),
+                                            QStringLiteral("已跳过的视频：b"),
                                             QStringLiteral("该链接不符合规则，已跳过！"),
+                                            QStringLiteral("已跳过的视频：c"),
                                             QStringLiteral("暂停！")}));
     EXPECT_FALSE(h.engine.state.running);
     EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
@@ -151,6 +182,89 @@ TEST(ClipResolutionTest, unreachableServiceDropsEveryEntryInOneGoThenPauses)
     // The dropped entries stay in the store.
     h.store.goTo(1);
     EXPECT_EQ(h.store.recordCount(), 3);
+}
+
+TEST(ClipResolutionTest, skipRowNamesTheTitleWhenKnownAndTheAddressAsTyped)
+{
+    EngineHarness h;
+    h.LoadQueue({QStringLiteral("http://stored/a b")});
+    h.queue.append(QStringLiteral("%68%74%74%70%3A%2F%2F%E4%B8%AD"));  // the box's form of http://中
+    h.ChooseSaveFolder();
+    h.engine.state.running = true;
+    h.scriptedHttp.answer = [](const QByteArray& address) {
+        // The stored entry has a title but a refused clip address.
+        return address.contains("stored")
+                   ? testing::ParseReply(QStringLiteral("http://a|http://b"), QStringLiteral("有标题"))
+                   : HttpReply{};
+    };
+    ResolveNextItem(h.engine);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("该链接不符合规则，已跳过！"),
+                                            QStringLiteral("已跳过的视频：有标题 http://stored/a b"),
+                                            QStringLiteral("该链接不符合规则，已跳过！"),
+                                            QStringLiteral("已跳过的视频：http://中"),
+                                            QStringLiteral("暂停！")}));
+}
+
+// No answer at all, or a server error: the entry is asked for again after
+// each of the two waits, then the engine pauses with the entry kept.
+TEST(ClipResolutionTest, aSilentServiceIsAskedThreeTimesThenTheEnginePausesKeepingTheList)
+{
+    const struct {
+        const char* name;
+        HttpReply reply;
+    } rows[] = {
+        {"noAnswer", HttpReply::NoAnswer()},
+        {"status500", HttpReply{{}, {}, 500}},
+        {"status503", HttpReply{{}, {}, 503}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineHarness h;
+        h.engine.timings = {30, 60};
+        QObject::connect(h.window.循环时钟, &QTimer::timeout, h.window.循环时钟,
+                         [&h] { LoopTimerTick(h.engine); });
+        h.LoadQueue({QStringLiteral("http://page/1"), QStringLiteral("http://page/2")});
+        h.ChooseSaveFolder();
+        const HttpReply reply = row.reply;
+        h.scriptedHttp.answer = [reply](const QByteArray&) { return reply; };
+        ToggleEngine(h.engine);
+        EXPECT_EQ(h.engine.state.phase, ItemPhase::AwaitingRetry);
+        EXPECT_EQ(h.window.循环时钟->intervalMs(), 30);
+        testing::PumpUntil([&h] { return !h.engine.state.running; }, 10000);
+
+        EXPECT_EQ(h.scriptedHttp.requests.size(), 3);
+        for (const QByteArray& request : h.scriptedHttp.requests)
+            EXPECT_TRUE(request.contains("kw=http://page/1&")) << request.toStdString();
+        EXPECT_EQ(h.LogMessages(),
+                  (QStringList{QStringLiteral("引擎已启动！"),
+                               QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！")}));
+        EXPECT_EQ(h.QueueAddresses(),
+                  (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
+        EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+        EXPECT_EQ(h.engine.state.phase, ItemPhase::PausedOnOutage);
+        EXPECT_FALSE(h.window.循环时钟->isActive());
+        EXPECT_TRUE(h.messages.shown.isEmpty());
+    }
+}
+
+TEST(ClipResolutionTest, anAnswerAfterASilentOneGoesOnAndAFreshStartAsksAnew)
+{
+    EngineHarness h;
+    h.engine.timings = {30, 60};
+    QObject::connect(h.window.循环时钟, &QTimer::timeout, h.window.循环时钟,
+                     [&h] { LoopTimerTick(h.engine); });
+    h.LoadQueue({QStringLiteral("http://page/1")});
+    h.ChooseSaveFolder();
+    std::atomic<int> asked{0};
+    h.scriptedHttp.answer = [&asked](const QByteArray&) {
+        return ++asked < 3 ? HttpReply::NoAnswer()
+                           : testing::ParseReply(QStringLiteral("http://clips/1.flv"), QStringLiteral("一"));
+    };
+    ToggleEngine(h.engine);
+    ASSERT_TRUE(testing::PumpUntil([&h] { return !h.fakeDownload.starts.isEmpty(); }, 10000));
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("正在建立下载！")}));
+    EXPECT_EQ(h.engine.state.unansweredRequests, 0);
+    EXPECT_EQ(h.engine.state.phase, ItemPhase::Downloading);
 }
 
 TEST(ClipResolutionTest, goodEntryAfterBadOnesStartsWithoutATimerInBetween)

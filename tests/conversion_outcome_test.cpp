@@ -206,7 +206,7 @@ TEST_P(ConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
             expectedRows << kDownloading << converter.failedConversionRows;
             expectedStarts = 2;
         }
-        expectedRows << kGivenUp;
+        expectedRows << kGivenUp << QStringLiteral("已跳过的视频：") + kTitle + QLatin1Char(' ') + kPage1;
     }
 
     EXPECT_EQ(CollapseWaitRows(h.LogMessages()), expectedRows);

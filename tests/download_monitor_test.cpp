@@ -1,7 +1,15 @@
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
 #include "engine/download_monitor.h"
 #include "engine/work_files.h"
@@ -15,6 +23,7 @@ namespace {
 using testing::EngineHarness;
 
 const QString kSkipRow = QStringLiteral("下载重连超过20次，已跳过该视频！");
+const QString kSkipped1 = QStringLiteral("已跳过的视频：标题1 http://page/1");
 
 QString Label(qint64 speedKb, qint64 amountKb, const QString& percent)
 {
@@ -96,7 +105,7 @@ TEST_F(DownloadMonitorTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryReso
     EXPECT_EQ(h.window.下载标签->text(), Label(0, 0, QStringLiteral("0")));
 
     Ticks(1);
-    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow,
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1,
                                             QStringLiteral("正在建立下载！")}));
     EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile)));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
@@ -168,7 +177,8 @@ TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
 {
     StartWithEntries(1);
     Ticks(20);
-    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, QStringLiteral("暂停！")}));
+    EXPECT_EQ(h.LogMessages(),
+              (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1, QStringLiteral("暂停！")}));
     ASSERT_EQ(h.messages.shown.size(), 1);
     EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("检测到视频地址为空，无法继续进行！"));
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
@@ -220,7 +230,51 @@ TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
     EXPECT_FALSE(h.window.下载进度时钟->isActive());
-    EXPECT_EQ(h.LogMessages().last(), kSkipRow);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1}));
+}
+
+// A pause and a start while a transfer runs resolve its entry again; the
+// transfer is given up while that request is out. The answer then belongs to
+// an entry that is gone, and the next one is resolved in its place.
+TEST_F(DownloadMonitorTest, aStallSkipDuringTheParseRequestOfARestartTakesTheNextEntry)
+{
+    StartWithEntries(2);
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    ToggleEngine(h.engine);  // pause
+    const auto answer = h.scriptedHttp.answer;
+    h.scriptedHttp.answer = [answer](const QByteArray& address) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return answer(address);
+    };
+    QTimer::singleShot(50, h.window.下载进度时钟, [this] { Ticks(20); });
+
+    ToggleEngine(h.engine);  // start again
+
+    EXPECT_EQ(h.LogMessages(),
+              (QStringList{QStringLiteral("正在建立下载！"), QStringLiteral("暂停！"), QStringLiteral("引擎已启动！"),
+                           kSkipRow, kSkipped1, QStringLiteral("正在建立下载！")}));
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2);
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_EQ(h.engine.state.phase, ItemPhase::Downloading);
+}
+
+TEST_F(DownloadMonitorTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTickKeepingTheEntry)
+{
+    StartWithEntries(2);
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    Ticks(3);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    Ticks(1);
+    EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"),
+                                            QStringLiteral("无法写入保存目录“") + folder +
+                                                QStringLiteral("”（No such file or directory），已暂停下载！")}));
+    EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
+    EXPECT_FALSE(h.engine.state.running);
+    EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_EQ(h.fakeDownload.stopModes, QList<int>{2}) << "the transfer into nowhere is ended";
+    EXPECT_EQ(h.fakeDownload.starts.size(), 1);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "engine/batch_controller.h"
@@ -168,7 +170,8 @@ TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
     EXPECT_EQ(line->speedKb, 0);
 
     Ticks(1);
-    ExpectRows({kStarted, kDownloading, kSkipped, kDownloading});
+    const QString skippedFirst = QStringLiteral("已跳过的视频：无声 ") + kPage1;
+    ExpectRows({kStarted, kDownloading, kSkipped, skippedFirst, kDownloading});
     if (hadPartialFile) {
         EXPECT_NE(FileId(DownloadFile()), FileId(skippedFile))
             << "the skipped clip's partial file is removed";
@@ -182,10 +185,11 @@ TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
     // The last entry stalls as well: its skip empties the list and the engine
     // pauses for good.
     Ticks(20);
-    ExpectRows({kStarted, kDownloading, kSkipped, kDownloading, kSkipped, kPaused});
+    ExpectRows({kStarted, kDownloading, kSkipped, skippedFirst, kDownloading, kSkipped,
+                QStringLiteral("已跳过的视频：下一个 ") + kPage2, kPaused});
     EXPECT_TRUE(rig.QueueRanDry());
     PumpFor(1500);
-    EXPECT_EQ(rig.h.LogMessages().size(), 6) << "no further rows: " << Rows().toStdString();
+    EXPECT_EQ(rig.h.LogMessages().size(), 8) << "no further rows: " << Rows().toStdString();
     EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
     EXPECT_FALSE(rig.h.window.循环时钟->isActive()) << "no late break-off of a dropped transfer retries";
     EXPECT_EQ(rig.StoreMark(2), 0);
@@ -200,13 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                        [](testing::E2eClipServer& server, const std::string& path) {
                            server.ServeStall(path, 300000);
                        },
-                       {DownloadEvent::SizeKnown}, true},
-        // The component reports the 404 as its end; the monitor still skips the entry.
-        SilentClipCase{"notFound", [](testing::E2eClipServer&, const std::string&) {},
-                       {DownloadEvent::Failed}, false}),
+                       {DownloadEvent::SizeKnown}, true}),
     [](const ::testing::TestParamInfo<SilentClipCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftToTheMonitor)
+TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenSkippedAtOnce)
 {
     rig.server.ServeBreakingOff("/flaky/clip.flv", 1024 * 1024, 16 * 1024);
     rig.server.ParseAs(kPage1,
@@ -241,16 +242,119 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenLeftTo
     EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>(4, kPage1.toStdString()))
         << "every retry resolves the same head entry again";
     EXPECT_EQ(rig.server.RequestsFor("/flaky/clip.flv"), 4);
-    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading});
-    EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage1});
-
-    // The monitor ends what the retries could not.
-    Ticks(20);
-    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading, kSkipped, kPaused});
+    // No tick was played: the notice itself ends the entry.
+    ExpectRows({kStarted, kDownloading, kDownloading, kDownloading, kDownloading,
+                QStringLiteral("下载连接多次中断，已跳过该视频！"), QStringLiteral("已跳过的视频：断线 ") + kPage1,
+                kPaused});
+    EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
     EXPECT_TRUE(rig.QueueRanDry());
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(rig.StoreMark(1), 0);
 }
+
+// Transfers that fail for good: the component says why, and the engine
+// decides with that notice, not after 20 silent ticks (the monitor's timer
+// is not wired here, so no tick can decide). A cause of the clip's own skips
+// the entry; a save folder that cannot be written pauses the engine with the
+// entry kept.
+struct FailureCase {
+    const char* name;
+    std::function<void(testing::E2eClipServer&, const std::string&)> serve;
+    QString skipRow;    // empty: the engine pauses
+    int systemError;    // for a pause: the cause named in its row
+    enum class Folder { Kept, RemovedMidway, ReadOnly } folder;
+};
+
+class DownloadFailureTest : public EngineEndToEndTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
+{
+    const FailureCase& row = GetParam();
+    if (row.folder == FailureCase::Folder::ReadOnly && ::geteuid() == 0)
+        GTEST_SKIP() << "the superuser writes into read-only folders";
+    const std::string path = "/failing/clip.flv";
+    row.serve(rig.server, path);
+    const QString title = QStringLiteral("坏片");
+    rig.server.ParseAs(kPage1, ParseReply(rig.server.ClipAddress(path), title));
+    rig.h.LoadQueue({kPage1});
+    rig.WireLoopTimer();
+    CreateFolder(rig.saveFolder);
+    if (row.folder == FailureCase::Folder::ReadOnly)
+        ASSERT_EQ(::chmod(QFile::encodeName(rig.saveFolder).constData(), 0555), 0);
+
+    ToggleEngine(rig.h.engine);
+    if (row.folder == FailureCase::Folder::RemovedMidway) {
+        ASSERT_TRUE(PumpUntil([&] { return rig.download.received() > 0; }, kWaitMs));
+        ASSERT_TRUE(QDir(rig.saveFolder).removeRecursively());
+    }
+    // The component's own retries come back through the loop timer; its five
+    // seconds are not waited out.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (rig.h.window.循环时钟->isActive())
+                LoopTimerTick(rig.h.engine);
+            return rig.download.Count(DownloadEvent::Failed) == 1 || !rig.h.engine.state.running;
+        },
+        kQueueRunMs))
+        << Rows().toStdString();
+    PumpFor(500);
+
+    if (row.folder == FailureCase::Folder::ReadOnly)
+        ::chmod(QFile::encodeName(rig.saveFolder).constData(), 0755);
+    const int retries = rig.download.Count(DownloadEvent::BrokeOff);
+    EXPECT_LE(retries, 3) << "the retries are bounded";
+    QStringList expected{kStarted};
+    for (int start = 0; start <= retries; ++start)
+        expected << kDownloading;
+    if (row.skipRow.isEmpty()) {
+        expected << QStringLiteral("无法写入保存目录“") + rig.saveFolder + QStringLiteral("”（") +
+                        qt_error_string(row.systemError) + QStringLiteral("），已暂停下载！");
+        ExpectRows(expected);
+        EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage1}) << "the entry waits at the head";
+        EXPECT_FALSE(rig.h.engine.state.running);
+        EXPECT_FALSE(rig.QueueRanDry());
+    } else {
+        expected << row.skipRow << QStringLiteral("已跳过的视频：") + title + QLatin1Char(' ') + kPage1
+                 << kPaused;
+        ExpectRows(expected);
+        EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
+        EXPECT_TRUE(rig.QueueRanDry());
+        EXPECT_FALSE(FileExists(DownloadFile()));
+    }
+    EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
+    EXPECT_FALSE(rig.h.window.循环时钟->isActive());
+    EXPECT_EQ(rig.StoreMark(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DownloadFailureTest,
+    ::testing::Values(
+        FailureCase{"notFound",
+                    [](testing::E2eClipServer& server, const std::string& path) { server.ServeStatus(path, 404); },
+                    QStringLiteral("下载失败（HTTP 404），已跳过该视频！"), 0, FailureCase::Folder::Kept},
+        FailureCase{"forbidden",
+                    [](testing::E2eClipServer& server, const std::string& path) { server.ServeStatus(path, 403); },
+                    QStringLiteral("下载失败（HTTP 403），已跳过该视频！"), 0, FailureCase::Folder::Kept},
+        FailureCase{"serverErrorOnEveryTry",
+                    [](testing::E2eClipServer& server, const std::string& path) { server.ServeStatus(path, 500); },
+                    QStringLiteral("下载多次失败（HTTP 500），已跳过该视频！"), 0, FailureCase::Folder::Kept},
+        FailureCase{"resetOnEveryTry",
+                    [](testing::E2eClipServer& server, const std::string& path) {
+                        server.ServeBreakingOff(path, 1024 * 1024, 16 * 1024);
+                    },
+                    QStringLiteral("下载连接多次中断，已跳过该视频！"), 0, FailureCase::Folder::Kept},
+        FailureCase{"folderRemovedDuringTheDownload",
+                    [](testing::E2eClipServer& server, const std::string& path) {
+                        server.ServeClip(path, QByteArray(4 * 1024 * 1024, 'v'), 256 * 1024);
+                    },
+                    QString(), ENOENT, FailureCase::Folder::RemovedMidway},
+        FailureCase{"folderReadOnly",
+                    [](testing::E2eClipServer& server, const std::string& path) {
+                        server.ServeClip(path, QByteArray(64 * 1024, 'v'));
+                    },
+                    QString(), EACCES, FailureCase::Folder::ReadOnly}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quenda

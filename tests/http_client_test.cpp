@@ -159,6 +159,7 @@ TEST_F(HttpClientTest, AnswersBodyBytesAndContentType)
         const HttpReply reply = client.get(Address(row.path));
         EXPECT_EQ(reply.body.toHex(' '), row.body.toHex(' '));
         EXPECT_EQ(reply.contentType, row.contentType);
+        EXPECT_EQ(reply.status, 200);
     }
 }
 
@@ -194,18 +195,19 @@ TEST_F(HttpClientTest, FailuresGiveAnEmptyReply)
         const char* name;
         QByteArray address;
         CurlHttpLimits limits;
+        int status;  // 0: no answer came
     } cases[] = {
-        {"status 404", Address("/missing"), {}},
-        {"status 500", Address("/broken"), {}},
-        {"nothing listening", closedPort, {}},
-        {"endless redirects", Address("/loop"), {}},
-        {"body over the cap", Address("/kilobyte"), small},
-        {"chunked body over the cap", Address("/kilobyte-chunked"), small},
-        {"no answer in time", Address("/hang"), small},
+        {"status 404", Address("/missing"), {}, 404},
+        {"status 500", Address("/broken"), {}, 500},
+        {"nothing listening", closedPort, {}, 0},
+        {"endless redirects", Address("/loop"), {}, 0},
+        {"body over the cap", Address("/kilobyte"), small, 0},
+        {"chunked body over the cap", Address("/kilobyte-chunked"), small, 0},
+        {"no answer in time", Address("/hang"), small, 0},
         // Sent as it stands or not at all: curl refuses a raw space.
-        {"space in the address", Address("/gbk?kw=a b"), {}},
-        {"not an http address", "file:///etc/hostname", {}},
-        {"empty address", QByteArray(), {}},
+        {"space in the address", Address("/gbk?kw=a b"), {}, 0},
+        {"not an http address", "file:///etc/hostname", {}, 0},
+        {"empty address", QByteArray(), {}, 0},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -213,6 +215,8 @@ TEST_F(HttpClientTest, FailuresGiveAnEmptyReply)
         const HttpReply reply = client.get(row.address);
         EXPECT_TRUE(reply.body.isEmpty()) << reply.body.toStdString();
         EXPECT_TRUE(reply.contentType.isEmpty());
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_EQ(reply.answered(), row.status != 0);
     }
 }
 

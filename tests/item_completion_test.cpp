@@ -1,8 +1,10 @@
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "engine/batch_controller.h"
@@ -49,6 +51,8 @@ protected:
         h.engine.state.running = true;
         ResolveNextItem(h.engine);
         ASSERT_EQ(h.fakeDownload.starts.size(), 1);
+        // What the transfer would have written.
+        WriteWholeFile(WorkFilePath(folder, kDownloadFile), "clip");
     }
 
     EngineHarness h;
@@ -147,6 +151,7 @@ TEST_F(ItemCompletionTest, theCompletedLabelShowsThisClipsSize)
         if (row.sizeNotice)
             fresh.fakeDownload.notify(DownloadEvent::SizeKnown, *row.sizeNotice);
         fresh.fakeDownload.receivedBytes = row.received;
+        WriteWholeFile(WorkFilePath(fresh.engine.saveFolder(), kDownloadFile), "clip");
         fresh.fakeDownload.notify(DownloadEvent::Finished);
         EXPECT_EQ(fresh.window.下载标签->text(), row.expected);
     }
@@ -167,7 +172,8 @@ TEST_F(ItemCompletionTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 2);
     EXPECT_EQ(h.LogMessages(),
               (QStringList{kDownloading, kWait, kNoOutput, kDownloading, kWait, kNoOutput,
-                           QStringLiteral("一号 视频转换失败，已跳过该视频！")}));
+                           QStringLiteral("一号 视频转换失败，已跳过该视频！"),
+                           QStringLiteral("已跳过的视频：一号 http://page/1")}));
     EXPECT_EQ(h.window.循环时钟->intervalMs(), 2000) << "on to page/2";
 }
 
@@ -176,7 +182,11 @@ TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
     h.fakeDownload.notify(DownloadEvent::Finished);
     ASSERT_EQ(h.fakeDownload.starts.size(), 2) << "the crop job asked for the clip again";
     h.fakeDownload.notify(DownloadEvent::BrokeOff);
-    EXPECT_EQ(h.LogMessages().last(), QStringLiteral("一号 重新下载中断，已跳过该视频！"));
+    const QStringList rows = h.LogMessages();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_EQ(rows.mid(rows.size() - 2),
+              (QStringList{QStringLiteral("一号 重新下载中断，已跳过该视频！"),
+                           QStringLiteral("已跳过的视频：一号 http://page/1")}));
     EXPECT_EQ(h.window.循环时钟->intervalMs(), 5000);
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
 }
@@ -231,6 +241,100 @@ TEST_F(ItemCompletionTest, finishedWithAnEmptyListStillShowsAllAndCrops)
     EXPECT_EQ(h.window.下载标签->text(), Completed(0));
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1);
     EXPECT_FALSE(Marked(h, 1));
+}
+
+// The component gave the transfer up for good: the decision comes with the
+// notice, without any tick of the monitor.
+TEST_F(ItemCompletionTest, aFailedTransferIsDecidedAtOnceByItsCause)
+{
+    struct Row {
+        const char* name;
+        DownloadFailure failure;
+        qint64 detail;
+        QString reason;  // expected row; for a pause the folder is put in below
+        bool pauses;
+    };
+    const Row rows[] = {
+        {"notFound", DownloadFailure::HttpStatus, 404, QStringLiteral("下载失败（HTTP 404），已跳过该视频！"), false},
+        {"forbidden", DownloadFailure::HttpStatus, 403, QStringLiteral("下载失败（HTTP 403），已跳过该视频！"), false},
+        {"serverErrorsUsedUp", DownloadFailure::RetriesUsedUp, 500,
+         QStringLiteral("下载多次失败（HTTP 500），已跳过该视频！"), false},
+        {"breakOffsUsedUp", DownloadFailure::RetriesUsedUp, 0, QStringLiteral("下载连接多次中断，已跳过该视频！"),
+         false},
+        {"folderGone", DownloadFailure::TargetUnwritable, ENOENT, QStringLiteral("No such file or directory"), true},
+        {"noPermission", DownloadFailure::TargetUnwritable, EACCES, QStringLiteral("Permission denied"), true},
+        {"diskFull", DownloadFailure::TargetUnwritable, ENOSPC, QStringLiteral("No space left on device"), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineHarness g;
+        g.LoadQueue({QStringLiteral("http://page/1"), QStringLiteral("http://page/2")});
+        const QString saveFolder = g.ChooseSaveFolder();
+        CreateFolder(saveFolder);
+        g.scriptedHttp.answer = h.scriptedHttp.answer;
+        g.window.开始按钮->setText(QStringLiteral("配置完成开始下载修改"));
+        ToggleEngine(g.engine);
+        ASSERT_EQ(g.fakeDownload.starts.size(), 1);
+        WriteWholeFile(WorkFilePath(saveFolder, kDownloadFile), "partial");
+        g.window.循环时钟->setIntervalMs(5000);  // a retry from an earlier break-off
+
+        EXPECT_EQ(g.fakeDownload.fail(row.failure, row.detail), 1);
+
+        EXPECT_FALSE(g.window.循环时钟->isActive()) << "no stale retry is left";
+        if (row.pauses) {
+            EXPECT_EQ(g.LogMessages(),
+                      (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("正在建立下载！"),
+                                   QStringLiteral("无法写入保存目录“") + saveFolder + QStringLiteral("”（") +
+                                       row.reason + QStringLiteral("），已暂停下载！")}));
+            EXPECT_EQ(g.QueueAddresses(),
+                      (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
+            EXPECT_FALSE(g.engine.state.running);
+            EXPECT_EQ(g.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+            EXPECT_EQ(g.fakeDownload.starts.size(), 1);
+        } else {
+            EXPECT_EQ(g.LogMessages(),
+                      (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("正在建立下载！"), row.reason,
+                                   QStringLiteral("已跳过的视频：一号 http://page/1"),
+                                   QStringLiteral("正在建立下载！")}));
+            EXPECT_EQ(g.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+            EXPECT_TRUE(g.engine.state.running);
+            ASSERT_EQ(g.fakeDownload.starts.size(), 2);
+            EXPECT_EQ(g.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
+            EXPECT_FALSE(FileExists(WorkFilePath(saveFolder, kDownloadFile)));
+        }
+        EXPECT_FALSE(Marked(g, 1));
+        EXPECT_TRUE(g.fakeInterpreters.scripts.isEmpty());
+    }
+}
+
+// The save folder went away under the transfer: the open file was written to
+// the end but has no name any more.
+TEST_F(ItemCompletionTest, aCompletedDownloadWhoseFolderIsGonePausesKeepingTheEntry)
+{
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_EQ(h.LogMessages().last(), QStringLiteral("无法写入保存目录“") + folder +
+                                          QStringLiteral("”（No such file or directory），已暂停下载！"));
+    EXPECT_EQ(h.QueueAddresses().size(), 2);
+    EXPECT_FALSE(Marked(h, 1));
+    EXPECT_FALSE(h.engine.state.running);
+    EXPECT_TRUE(h.fakeInterpreters.scripts.isEmpty());
+}
+
+TEST_F(ItemCompletionTest, aStartAfterAnUnwritableTargetTakesTheSameEntryAgain)
+{
+    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    h.fakeDownload.fail(DownloadFailure::TargetUnwritable, ENOENT);
+    ASSERT_FALSE(h.engine.state.running);
+    // Notices the transfer still had to give change nothing.
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    EXPECT_TRUE(h.fakeInterpreters.scripts.isEmpty());
+
+    ToggleEngine(h.engine);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2);
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/1.flv"));
+    EXPECT_EQ(h.QueueAddresses().size(), 2);
 }
 
 }  // namespace

@@ -161,15 +161,16 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
 
     ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows();
 
+    const QString skippedEntry = QStringLiteral("已跳过的视频：");
     const QStringList expectedRows{
         kStarted,
-        kRefused,
-        kDownloading, kSkipped,
+        kRefused, skippedEntry + Page(1),
+        kDownloading, kSkipped, skippedEntry + QStringLiteral("卡住 ") + Page(2),
         // One more download after the first failed conversion, then the entry is given up.
         kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
         kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
-        broken + QStringLiteral(" 视频转换失败，已跳过该视频！"),
-        kRefused,
+        broken + QStringLiteral(" 视频转换失败，已跳过该视频！"), skippedEntry + broken + QLatin1Char(' ') + Page(3),
+        kRefused, skippedEntry + Page(4),
         kDownloading, kWaitRow, good + kDoneSuffix,
         kPaused,
     };

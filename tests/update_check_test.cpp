@@ -1,5 +1,8 @@
 #include "app/update_check.h"
 
+#include "app/picture_button.h"
+
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -7,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "platform/curl_http_client.h"
 #include "platform/text_codec.h"
@@ -134,26 +140,57 @@ TEST(UpdateCheckTest, WaitsAfterTheRequestWhileEventsGoOn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness h;
-        bool immediateFired = false;
         bool laterFired = false;
-        QTimer::singleShot(0, [&] { immediateFired = true; });
         QTimer::singleShot(50, [&] { laterFired = true; });
         const QByteArray body = c.body;
-        h.scriptedHttp.answer = [&, body](const QByteArray&) {
-            // No event has run yet: the wait comes after the request.
-            EXPECT_FALSE(immediateFired);
+        std::chrono::steady_clock::time_point answeredAt;
+        h.scriptedHttp.answer = [&answeredAt, body](const QByteArray&) {
+            answeredAt = std::chrono::steady_clock::now();
             return HttpReply{body, {}};
         };
         h.messages.onShow = [&](const QString&) { EXPECT_TRUE(laterFired); };
-        QElapsedTimer clock;
-        clock.start();
 
         UpdateCheck(h.services, h.settings);
 
-        EXPECT_GE(clock.elapsed(), 200);
-        EXPECT_TRUE(immediateFired);
+        EXPECT_GE(std::chrono::steady_clock::now() - answeredAt, std::chrono::milliseconds(200))
+            << "the wait comes after the answer";
         EXPECT_TRUE(laterFired);
     }
+}
+
+// A server that takes its time: the window goes on handling its events
+// while the version file is on its way.
+TEST(UpdateCheckTest, TheWindowWorksWhileTheServerTakesItsTime)
+{
+    HttpTestServer server;
+    std::atomic<bool> served{false};
+    server.Handle("/gengxin.txt", [&served](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        served = true;
+        response.set_content("a*b*c*d*e*1", "text/plain");
+    });
+    ASSERT_GT(server.Start(), 0);
+    CurlHttpClient http;
+    EngineHarness h(EngineHarness::Options{.http = &http});
+    h.settings.serverHost = server.Host();
+    int ticksDuringRequest = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!served)
+            ++ticksDuringRequest;
+    });
+    probe.start(20);
+    bool clickedDuringRequest = false;
+    QObject::connect(h.window.关闭, &QAbstractButton::clicked, h.window.关闭,
+                     [&] { clickedDuringRequest = !served; });
+    QTimer::singleShot(200, h.window.关闭, [&h] { h.window.关闭->click(); });
+
+    const bool goesOn = UpdateCheck(h.services, h.settings);
+
+    EXPECT_TRUE(goesOn);
+    EXPECT_TRUE(h.messages.shown.isEmpty());
+    EXPECT_GT(ticksDuringRequest, 0) << "the window's timers ran during the request";
+    EXPECT_TRUE(clickedDuringRequest);
 }
 
 TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCodeOrTheHelpPageWithoutAVendor)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/desktop_shell.h"
@@ -60,15 +61,23 @@ public:
 };
 
 // Answers GETs through a function of the address; records every address.
+// The requests come on a thread of their own: `answer` runs there, and the
+// test reads `requests` once the call that asked has returned.
 class ScriptedHttpClient final : public HttpClient {
 public:
     HttpReply get(const QByteArray& address) override
     {
-        requests << address;
+        {
+            const std::lock_guard lock(mutex_);
+            requests << address;
+        }
         return answer ? answer(address) : HttpReply{};
     }
     QList<QByteArray> requests;
     std::function<HttpReply(const QByteArray&)> answer;
+
+private:
+    std::mutex mutex_;
 };
 
 // A download task that transfers nothing: the test reads the starts and
@@ -87,10 +96,15 @@ public:
 
     // Calls a copy of the handler, as the component does: a start made by
     // the handler itself must not pull it out from under the call.
-    int notify(int code, qint64 value2 = 0) const
+    int notify(int code, qint64 value2 = 0, qint64 value1 = 0) const
     {
         const DownloadNotifyHandler handler = starts.last().notifyHandler;
-        return handler(code, 0, value2, 0, 0);
+        return handler(code, value1, value2, 0, 0);
+    }
+    // DownloadEvent::Failed with its cause and detail.
+    int fail(DownloadFailure failure, qint64 detail) const
+    {
+        return notify(DownloadEvent::Failed, detail, qint64(failure));
     }
 
     QList<DownloadParams> starts;

@@ -93,6 +93,14 @@ void E2eClipServer::ServeClip(const std::string& path, const QByteArray& clip, i
     });
 }
 
+void E2eClipServer::ServeStatus(const std::string& path, int status)
+{
+    server_.Handle(path, [status](const httplib::Request&, httplib::Response& response) {
+        response.status = status;
+        response.set_content("<html>status page</html>", "text/html");
+    });
+}
+
 void E2eClipServer::ServeStall(const std::string& path, qint64 size)
 {
     server_.Handle(path, [this, size](const httplib::Request&, httplib::Response& response) {

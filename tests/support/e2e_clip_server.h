@@ -39,6 +39,8 @@ public:
 
     // The clip, `bytesPerSecond` at most (0: as fast as the link goes).
     void ServeClip(const std::string& path, const QByteArray& clip, int bytesPerSecond = 0);
+    // Every request for the path is answered with this status and a short page.
+    void ServeStatus(const std::string& path, int status);
     // Headers announcing `size` bytes, then nothing until the server ends.
     void ServeStall(const std::string& path, qint64 size);
     // Headers announcing `size` bytes, `bytesPerAttempt` of them, then the
