@@ -388,6 +388,9 @@ void CurlDownloadSession::finishRequest(CurlTransfer& transfer, CURLcode result)
         end(SessionOutcome::End::Finished);
         return;
     }
+    // An empty body is complete with its headers: there is no piece to fetch.
+    if (ended && planned_ && transfer.piece < 0 && plan_.complete())
+        return;
     // Some hosts answer a range with less than was asked; what is left of the
     // piece is simply asked for again.
     const bool piecePartlyDone = result == CURLE_OK && transfer.bodyBytes() > 0;
@@ -407,7 +410,8 @@ void CurlDownloadSession::failRequest(CurlTransfer& transfer, CURLcode result)
     transfer.piece = -1;
     if (status == 416) {
         // The host cannot serve the stretch: the body is not what the plan holds.
-        askStartOver(true);
+        // Refused from the first byte on, the body is empty: asked for without a range.
+        askStartOver(planned_);
         return;
     }
     lastStatus_ = status;
