@@ -176,6 +176,8 @@ bool CurlDownloadSession::takeFirstAnswer(CurlTransfer& transfer, qint64 total,
 {
     reference_ = transfer.head();
     validator_ = reference_.rangeValidator();
+    // A piece it was fetching belongs to the plan this answer replaces.
+    transfer.piece = -1;
     if (total < 0)
         return true;  // the body streams in until the host ends it
     plan_.start(total);

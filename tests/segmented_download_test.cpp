@@ -169,6 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                        host.honourIfRange = false;
                    },
                    2, 3, 64},
+        // The extra connections find an empty body in place of the one split.
+        ResultCase{"bodyEmptiedBetweenRequests", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.changeBodyAfter = 1;
+                       host.changedBodyBytes = 0;
+                   },
+                   2, 2, 64},
         ResultCase{"smallerThanOneSegment", 700 * 1024, [](RangeTestHost&) {}, 1, 1, 1},
         // A range of an empty body cannot be satisfied (416): asked again without one.
         ResultCase{"emptyBody", 0, [](RangeTestHost&) {}, 1, 1, 2},
