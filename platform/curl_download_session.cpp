@@ -176,6 +176,8 @@ bool CurlDownloadSession::takeFirstAnswer(CurlTransfer& transfer, qint64 total,
 {
     reference_ = transfer.head();
     validator_ = reference_.rangeValidator();
+    // A piece it was fetching belongs to the plan this answer replaces.
+    transfer.piece = -1;
     if (total < 0)
         return true;  // the body streams in until the host ends it
     plan_.start(total);
@@ -388,6 +390,9 @@ void CurlDownloadSession::finishRequest(CurlTransfer& transfer, CURLcode result)
         end(SessionOutcome::End::Finished);
         return;
     }
+    // An empty body is complete with its headers: there is no piece to fetch.
+    if (ended && planned_ && transfer.piece < 0 && plan_.complete())
+        return;
     // Some hosts answer a range with less than was asked; what is left of the
     // piece is simply asked for again.
     const bool piecePartlyDone = result == CURLE_OK && transfer.bodyBytes() > 0;
@@ -407,7 +412,8 @@ void CurlDownloadSession::failRequest(CurlTransfer& transfer, CURLcode result)
     transfer.piece = -1;
     if (status == 416) {
         // The host cannot serve the stretch: the body is not what the plan holds.
-        askStartOver(true);
+        // Refused from the first byte on, the body is empty: asked for without a range.
+        askStartOver(planned_);
         return;
     }
     lastStatus_ = status;

@@ -46,6 +46,7 @@ struct ResultCase {
     // How many requests may come: one for a single transfer.
     int fewestRequests;
     int mostRequests;
+    int connections = kConnections;
 };
 
 class SegmentedResultTest : public ::testing::TestWithParam<ResultCase> {};
@@ -70,7 +71,7 @@ TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
             receivedAtFinish = task.received();
         }
     };
-    task.start(Params(host.Address(), file, recorder));
+    task.start(Params(host.Address(), file, recorder, row.connections));
     ASSERT_TRUE(PumpEventsUntil([&] { return recorder.has(DownloadEvent::Finished)
                                               || recorder.has(DownloadEvent::BrokeOff)
                                               || recorder.has(DownloadEvent::Failed); }));
@@ -85,6 +86,7 @@ TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
     }
     EXPECT_TRUE(completeAtFinish) << "completion came before every byte was in the file";
     EXPECT_EQ(receivedAtFinish, served);
+    EXPECT_TRUE(QFile::exists(file));
     EXPECT_EQ(WholeFile(file), QByteArray::fromStdString(host.Body()));
     const int requests = int(host.RangeHeaders().size());
     EXPECT_GE(requests, row.fewestRequests);
@@ -167,7 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
                        host.honourIfRange = false;
                    },
                    2, 3, 64},
-        ResultCase{"smallerThanOneSegment", 700 * 1024, [](RangeTestHost&) {}, 1, 1, 1}),
+        // The extra connections find an empty body in place of the one split.
+        ResultCase{"bodyEmptiedBetweenRequests", kBodyBytes,
+                   [](RangeTestHost& host) {
+                       host.bytesPerSecond = 4 * 1024 * 1024;
+                       host.changeBodyAfter = 1;
+                       host.changedBodyBytes = 0;
+                   },
+                   2, 2, 64},
+        ResultCase{"smallerThanOneSegment", 700 * 1024, [](RangeTestHost&) {}, 1, 1, 1},
+        // A range of an empty body cannot be satisfied (416): asked again without one.
+        ResultCase{"emptyBody", 0, [](RangeTestHost&) {}, 1, 1, 2},
+        ResultCase{"emptyBodyOnOneConnection", 0, [](RangeTestHost&) {}, 1, 1, 1, 1}),
     [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
 
 class SegmentedDownloadTest : public ::testing::Test {

@@ -246,7 +246,7 @@ bool RangeTestHost::Answer(Connection& connection, const std::string& request)
     }
     const int changeAt = changeBodyAfter.load();
     if (changeAt > 0 && number == changeAt + 1)
-        ChangeBody(MakeBody(changedBodyBytes > 0 ? changedBodyBytes.load()
+        ChangeBody(MakeBody(changedBodyBytes >= 0 ? changedBodyBytes.load()
                                                  : static_cast<long long>(Current()->body.size()),
                             777));
     const auto version = Current();

@@ -52,7 +52,7 @@ public:
     std::atomic<int> resetsMidRange{0};
     // A new version of the body is served once this many requests came in; 0: never.
     std::atomic<int> changeBodyAfter{0};
-    std::atomic<long long> changedBodyBytes{0};  // the new version's size; 0: the same
+    std::atomic<long long> changedBodyBytes{-1};  // the new version's size; -1: the same
     std::atomic<bool> hold{false};  // no byte leaves while held; connections stay open
 
     int OpenConnections() const { return open_.load(); }
