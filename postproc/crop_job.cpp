@@ -51,7 +51,9 @@ void WaitForInterpreters(Engine& engine, const QString& output)
         if (size != lastSize) {
             lastSize = size;
             stalled.setRemainingTime(noProgressLimitMs);
-        } else if (running && stalled.hasExpired()) {
+        } else if (running && stalled.hasExpired() && !interpreters.running().isEmpty()) {
+            // Asked anew: the list taken before the wait may still hold an
+            // interpreter that an earlier kill had not yet finished off.
             engine.log.append(QStringLiteral("视频转换超过") + LimitText(noProgressLimitMs) +
                               QStringLiteral("没有进展，已终止转换程序！"));
             KillCommandInterpreters(interpreters);
