@@ -57,8 +57,10 @@ void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reaso
     EngineState& state = engine.state;
     state.reconnectCount = 1;
     state.skipFlag = true;
-    // A resolve or a completion under way keeps its phase.
-    if (state.phase == ItemPhase::Downloading)
+    // A resolve or a completion under way keeps its phase. A retry of the
+    // parsing service waits on the loop timer, disarmed below: the next
+    // entry is asked for at the end instead.
+    if (state.phase == ItemPhase::Downloading || state.phase == ItemPhase::AwaitingRetry)
         state.phase = ItemPhase::Idle;
     // A re-entry still pending from an earlier break-off would take the next
     // entry a second time.
