@@ -189,6 +189,7 @@ TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
                            QStringLiteral("已跳过的视频：一号 http://page/1")}));
     EXPECT_EQ(h.window.循环时钟->intervalMs(), 5000);
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile))) << "the given-up item leaves no download";
 }
 
 TEST_F(ItemCompletionTest, aPendingReEntryCannotTakeTheNextEntryDuringTheCropJob)
