@@ -50,6 +50,14 @@ void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error
     engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
                       SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
     PauseEngine(engine);
+    // A repeated download's row left already: no start can take its entry up
+    // again, so the entry is given up here, leaving no partial download.
+    if (!item.rowDropped)
+        return;
+    LogSkippedEntry(engine, item.clipTitle, item.pageShown);
+    const QString partial = WorkFilePath(item.saveFolder, kDownloadFile);
+    if (!DeleteUntilGone(partial, kDeleteLimitMs))
+        engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
 }
 
 void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason)
