@@ -50,6 +50,14 @@ void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error
     engine.log.append(QStringLiteral("无法写入保存目录“") + item.saveFolder + QStringLiteral("”（") +
                       SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
     PauseEngine(engine);
+    // A repeated download's row left already: no start can take its entry up
+    // again, so the entry is given up here, leaving no partial download.
+    if (!item.rowDropped)
+        return;
+    LogSkippedEntry(engine, item.clipTitle, item.pageShown);
+    const QString partial = WorkFilePath(item.saveFolder, kDownloadFile);
+    if (!DeleteUntilGone(partial, kDeleteLimitMs))
+        engine.log.append(QStringLiteral("无法删除未完成的下载文件“") + partial + QStringLiteral("”！"));
 }
 
 void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason)
@@ -57,8 +65,10 @@ void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reaso
     EngineState& state = engine.state;
     state.reconnectCount = 1;
     state.skipFlag = true;
-    // A resolve or a completion under way keeps its phase.
-    if (state.phase == ItemPhase::Downloading)
+    // A resolve or a completion under way keeps its phase. A retry of the
+    // parsing service waits on the loop timer, disarmed below: the next
+    // entry is asked for at the end instead.
+    if (state.phase == ItemPhase::Downloading || state.phase == ItemPhase::AwaitingRetry)
         state.phase = ItemPhase::Idle;
     // A re-entry still pending from an earlier break-off would take the next
     // entry a second time.

@@ -19,7 +19,8 @@ void StopDownload(Engine& engine);
 void SkipDownload(Engine& engine, const DownloadItem& item, const QString& reason);
 // The item's save folder cannot be written (`error` is the system's error
 // number): every later entry would fail the same way, so the engine pauses
-// with a row naming the folder and the cause; the entry stays at the head.
+// with a row naming the folder and the cause; the entry stays at the head
+// (a repeated download's entry, whose row left already, is given up).
 void PauseOnUnwritableTarget(Engine& engine, const DownloadItem& item, int error);
 
 inline constexpr int kStallTicks = 20;

@@ -29,6 +29,7 @@ struct DownloadItem {
 //   AwaitingRetry -> Resolving     the loop timer's tick
 //   Resolving -> PausedOnOutage    still no answer after the retries
 //   PausedOnOutage/AwaitingRetry -> Idle   a start
+//   AwaitingRetry -> Idle          a skip of a transfer still in flight
 //   Downloading -> Finishing       the transfer completed
 //   Downloading -> Idle            a skip (stall, failure) or a folder that cannot be written
 //   Finishing -> Idle              the crop job armed the loop timer for the next entry

@@ -149,6 +149,7 @@ int HandleDownloadEvent(Engine& engine, const DownloadItem& item, int code, qint
             engine.log.append(item.clipTitle + QStringLiteral(" 重新下载中断，已跳过该视频！"));
             LogSkippedEntry(engine, item.clipTitle, item.pageShown);
             engine.controls.下载进度时钟.setIntervalMs(0);
+            RemoveDownload(engine, item);
         }
         engine.controls.循环时钟.setIntervalMs(kRetryDelayMs);
         return 1;

@@ -126,9 +126,16 @@ void VideoQueue::markDownloaded()
 
 void VideoQueue::markDownloaded(const QString& address)
 {
+    // An address stored twice was loaded twice; each finished run marks one
+    // more of its records, or the later one would be run again at every load.
     store_.goTo(1);
-    if (store_.findFromCurrent(QStringLiteral("dz"), address))
-        store_.writeField(kDownloadedField, 1);
+    while (store_.findFromCurrent(QStringLiteral("dz"), address)) {
+        if (!IsMarked(store_.readField(kDownloadedField))) {
+            store_.writeField(kDownloadedField, 1);
+            return;
+        }
+        store_.skip(1);
+    }
 }
 
 void VideoQueue::dropHead()

@@ -33,7 +33,8 @@ public:
     // Appends an address added through the box, in its percent-encoded form.
     void append(const QString& address);
     void markDownloaded();
-    // Marks the first record whose address equals the given one exactly.
+    // Marks the first unmarked record whose address equals the given one
+    // exactly.
     void markDownloaded(const QString& address);
     void dropHead();
     void close();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "engine/batch_controller.h"
@@ -258,6 +259,61 @@ TEST_F(DownloadMonitorTest, aStallSkipDuringTheParseRequestOfARestartTakesTheNex
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_EQ(h.engine.state.phase, ItemPhase::Downloading);
 }
+
+// A break-off's retry found the parsing service silent, and the retry of
+// that waits on the loop timer while the broken transfer is given up: the
+// next entry is still taken, not left waiting for a timer the skip disarmed.
+struct GiveUpCase {
+    const char* name;
+    std::function<void(EngineHarness&)> giveUp;
+    QString reason;
+};
+
+void PrintTo(const GiveUpCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class GiveUpDuringRetryTest : public DownloadMonitorTest,
+                              public ::testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(GiveUpDuringRetryTest, goesOnWithTheNextEntry)
+{
+    StartWithEntries(2);
+    h.fakeDownload.notify(DownloadEvent::BrokeOff);
+    const auto answer = h.scriptedHttp.answer;
+    h.scriptedHttp.answer = [](const QByteArray&) { return HttpReply::NoAnswer(); };
+    LoopTimerTick(h.engine);
+    ASSERT_EQ(h.engine.state.phase, ItemPhase::AwaitingRetry);
+
+    GetParam().giveUp(h);
+
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    const QStringList rows = h.LogMessages();
+    EXPECT_EQ(rows.mid(1, 2), (QStringList{GetParam().reason, kSkipped1}));
+    EXPECT_TRUE(h.engine.state.running);
+    // The service answers again: the next entry's download starts on the
+    // engine's own, with no click.
+    h.scriptedHttp.answer = answer;
+    if (h.window.循环时钟->isActive())
+        LoopTimerTick(h.engine);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2) << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
+    EXPECT_EQ(h.engine.state.phase, ItemPhase::Downloading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, GiveUpDuringRetryTest,
+    ::testing::Values(GiveUpCase{"stall",
+                                 [](EngineHarness& h) {
+                                     for (int i = 0; i < kStallTicks; ++i)
+                                         ProgressTick(h.engine);
+                                 },
+                                 kSkipRow},
+                      GiveUpCase{"httpFailure",
+                                 [](EngineHarness& h) { h.fakeDownload.fail(DownloadFailure::HttpStatus, 404); },
+                                 QStringLiteral("下载失败（HTTP 404），已跳过该视频！")}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadMonitorTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTickKeepingTheEntry)
 {

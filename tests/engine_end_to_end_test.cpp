@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include "engine/batch_controller.h"
 #include "engine/download_monitor.h"
@@ -265,14 +267,54 @@ struct FailureCase {
     enum class Folder { Kept, RemovedMidway, ReadOnly } folder;
 };
 
+// A folder nobody may write into. The superuser passes the permission bits,
+// so as root the folder is made immutable instead, which ends a file's
+// creation with another cause; a filesystem without that flag refuses it.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString& folder) : folder_(folder), asRoot_(::geteuid() == 0)
+    {
+        made_ = asRoot_ ? Chattr(QStringLiteral("+i"))
+                        : ::chmod(QFile::encodeName(folder_).constData(), 0555) == 0;
+    }
+    ~UnwritableFolder() { Release(); }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool made() const { return made_; }
+    int creationError() const { return asRoot_ ? EPERM : EACCES; }
+    void Release()
+    {
+        if (!made_)
+            return;
+        made_ = false;
+        if (asRoot_)
+            Chattr(QStringLiteral("-i"));
+        else
+            ::chmod(QFile::encodeName(folder_).constData(), 0755);
+    }
+
+private:
+    bool Chattr(const QString& flag) const
+    {
+        QProcess chattr;
+        chattr.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        chattr.start(QStringLiteral("chattr"), {flag, QStringLiteral("--"), folder_});
+        return chattr.waitForFinished(30000) && chattr.exitStatus() == QProcess::NormalExit &&
+               chattr.exitCode() == 0;
+    }
+
+    QString folder_;
+    bool asRoot_;
+    bool made_ = false;
+};
+
 class DownloadFailureTest : public EngineEndToEndTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
 {
     const FailureCase& row = GetParam();
-    if (row.folder == FailureCase::Folder::ReadOnly && ::geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into read-only folders";
     const std::string path = "/failing/clip.flv";
     row.serve(rig.server, path);
     const QString title = QStringLiteral("坏片");
@@ -280,8 +322,14 @@ TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
     rig.h.LoadQueue({kPage1});
     rig.WireLoopTimer();
     CreateFolder(rig.saveFolder);
-    if (row.folder == FailureCase::Folder::ReadOnly)
-        ASSERT_EQ(::chmod(QFile::encodeName(rig.saveFolder).constData(), 0555), 0);
+    std::optional<UnwritableFolder> unwritable;
+    int systemError = row.systemError;
+    if (row.folder == FailureCase::Folder::ReadOnly) {
+        unwritable.emplace(rig.saveFolder);
+        if (!unwritable->made())
+            GTEST_SKIP() << "this filesystem cannot make a folder the superuser cannot write";
+        systemError = unwritable->creationError();
+    }
 
     ToggleEngine(rig.h.engine);
     if (row.folder == FailureCase::Folder::RemovedMidway) {
@@ -300,8 +348,8 @@ TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
         << Rows().toStdString();
     PumpFor(500);
 
-    if (row.folder == FailureCase::Folder::ReadOnly)
-        ::chmod(QFile::encodeName(rig.saveFolder).constData(), 0755);
+    if (unwritable)
+        unwritable->Release();
     const int retries = rig.download.Count(DownloadEvent::BrokeOff);
     EXPECT_LE(retries, 3) << "the retries are bounded";
     QStringList expected{kStarted};
@@ -309,7 +357,7 @@ TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
         expected << kDownloading;
     if (row.skipRow.isEmpty()) {
         expected << QStringLiteral("无法写入保存目录“") + rig.saveFolder + QStringLiteral("”（") +
-                        qt_error_string(row.systemError) + QStringLiteral("），已暂停下载！");
+                        qt_error_string(systemError) + QStringLiteral("），已暂停下载！");
         ExpectRows(expected);
         EXPECT_EQ(rig.h.QueueAddresses(), QStringList{kPage1}) << "the entry waits at the head";
         EXPECT_FALSE(rig.h.engine.state.running);

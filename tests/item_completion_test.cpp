@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
+#include "engine/download_monitor.h"
 #include "engine/item_completion.h"
 #include "engine/work_files.h"
 #include "platform/download_task.h"
@@ -189,7 +191,62 @@ TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
                            QStringLiteral("已跳过的视频：一号 http://page/1")}));
     EXPECT_EQ(h.window.循环时钟->intervalMs(), 5000);
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile))) << "the given-up item leaves no download";
 }
+
+// The repeated download of a clip whose conversion failed finds its save
+// folder unwritable: the engine pauses, but the entry's row left already, so
+// no start could take it up again; it is given up with the row naming it.
+struct UnwritableCase {
+    const char* name;
+    std::function<void(EngineHarness&, const QString& folder)> fail;
+};
+
+void PrintTo(const UnwritableCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RepeatedDownloadUnwritableTest : public ItemCompletionTest,
+                                       public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(RepeatedDownloadUnwritableTest, pausesAndGivesTheEntryUpWithARowNamingIt)
+{
+    h.fakeDownload.notify(DownloadEvent::Finished);
+    ASSERT_EQ(h.fakeDownload.starts.size(), 2) << "the crop job asked for the clip again";
+
+    GetParam().fail(h, folder);
+
+    EXPECT_FALSE(h.engine.state.running);
+    EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+    const QStringList rows = h.LogMessages();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows[rows.size() - 2].startsWith(QStringLiteral("无法写入保存目录“") + folder))
+        << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rows.last(), QStringLiteral("已跳过的视频：一号 http://page/1"));
+    EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
+    EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile))) << "the given-up item leaves no download";
+    EXPECT_FALSE(Marked(h, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RepeatedDownloadUnwritableTest,
+    ::testing::Values(
+        UnwritableCase{"diskFull",
+                       [](EngineHarness& h, const QString&) {
+                           h.fakeDownload.fail(DownloadFailure::TargetUnwritable, ENOSPC);
+                       }},
+        UnwritableCase{"folderRemovedSeenAtATick",
+                       [](EngineHarness& h, const QString& folder) {
+                           ASSERT_TRUE(QDir(folder).removeRecursively());
+                           ProgressTick(h.engine);
+                       }},
+        UnwritableCase{"folderRemovedSeenAtTheEnd",
+                       [](EngineHarness& h, const QString& folder) {
+                           ASSERT_TRUE(QDir(folder).removeRecursively());
+                           h.fakeDownload.notify(DownloadEvent::Finished);
+                       }}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ItemCompletionTest, aPendingReEntryCannotTakeTheNextEntryDuringTheCropJob)
 {

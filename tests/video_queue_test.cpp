@@ -187,7 +187,7 @@ TEST_F(VideoQueueTest, LoadLeavesTheStoreUntouched)
     EXPECT_EQ(Marks(storeFile()), before);
 }
 
-TEST_F(VideoQueueTest, MarkDownloadedMarksTheFirstMatchingRecordOnDisk)
+TEST_F(VideoQueueTest, MarkDownloadedMarksTheFirstUnmarkedMatchingRecordOnDisk)
 {
     MakeStore(storeFile(), {QStringLiteral("x"), QStringLiteral("dup"), QStringLiteral("y"),
                             QStringLiteral("dup")});
@@ -195,16 +195,19 @@ TEST_F(VideoQueueTest, MarkDownloadedMarksTheFirstMatchingRecordOnDisk)
 
     h.queue.markDownloaded(QStringLiteral("dup"));
     EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 0}));
-    // The second completion of the same address marks the same first record.
+    // The second completion of the same address is the second record's: left
+    // unmarked, it would be loaded and run again every time.
     h.queue.markDownloaded(QStringLiteral("dup"));
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 0}));
+    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 1}));
+    h.queue.markDownloaded(QStringLiteral("dup"));
+    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 1}));
 
     // Without an argument the head row's address is marked.
     h.queue.dropHead();
     h.queue.dropHead();
     ASSERT_EQ(h.queue.headAddress(), QStringLiteral("y"));
     h.queue.markDownloaded();
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 1, 0}));
+    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 1, 1}));
     expectNoMessageAndNoEnd();
 }
 
