@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/download_notices.h"
+
 namespace quenda {
 namespace {
 
@@ -77,41 +79,8 @@ bool WaitWithoutPumping(const std::function<bool()>& done, int timeoutMs = kWait
     return true;
 }
 
-struct Notification {
-    int code;
-    qint64 value1, value2, value3, value4;
-    bool onCallerThread;
-};
-
-class Recorder {
-public:
-    DownloadNotifyHandler handler()
-    {
-        return [this](int code, qint64 v1, qint64 v2, qint64 v3, qint64 v4) {
-            events.push_back({code, v1, v2, v3, v4,
-                              QThread::currentThread() == QCoreApplication::instance()->thread()});
-            if (onEvent)
-                onEvent(code);
-            return 1;
-        };
-    }
-    std::vector<int> codes() const
-    {
-        std::vector<int> result;
-        for (const Notification& event : events)
-            result.push_back(event.code);
-        return result;
-    }
-    int count(int code) const
-    {
-        return static_cast<int>(std::count_if(events.begin(), events.end(),
-                                              [code](const Notification& e) { return e.code == code; }));
-    }
-    bool has(int code) const { return count(code) > 0; }
-
-    std::vector<Notification> events;
-    std::function<void(int)> onEvent;
-};
+using Notification = testing::DownloadNotice;
+using Recorder = testing::DownloadNoticeRecorder;
 
 // A loopback port on which nothing listens any more.
 int ClosedLoopbackPort()
@@ -297,7 +266,7 @@ TEST_F(DownloadTaskTest, DownloadsTheFileAndReportsSizeThenCompletion)
         }
         Recorder recorder;
         bool completeAtFinish = false;
-        recorder.onEvent = [&](int code) {
+        recorder.onNotice = [&](int code) {
             if (code == DownloadEvent::Finished)
                 completeAtFinish = ReadFile(file) == payload();
         };
@@ -306,10 +275,10 @@ TEST_F(DownloadTaskTest, DownloadsTheFileAndReportsSizeThenCompletion)
         ASSERT_TRUE(PumpUntil([&] { return recorder.has(DownloadEvent::Finished); }));
         PumpFor(200);
         ASSERT_EQ(recorder.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
-        const Notification& size = recorder.events[0];
+        const Notification& size = recorder.notices[0];
         EXPECT_EQ(size.value2, kPayloadBytes);
         EXPECT_EQ(size.value1 + size.value3 + size.value4, 0);
-        const Notification& finish = recorder.events[1];
+        const Notification& finish = recorder.notices[1];
         EXPECT_EQ(finish.value1 + finish.value2 + finish.value3 + finish.value4, 0);
         EXPECT_TRUE(size.onCallerThread && finish.onCallerThread);
         EXPECT_TRUE(completeAtFinish);
@@ -357,11 +326,11 @@ TEST_F(DownloadTaskTest, BrokeOffIsReportedAtMostThreeTimesInARowPerAddress)
     PumpFor(500);
     EXPECT_EQ(recorder.count(DownloadEvent::BrokeOff), 3);
     // The fourth in a row is reported as the end of the tries.
-    ASSERT_EQ(recorder.events.back().code, DownloadEvent::Failed);
-    EXPECT_EQ(recorder.events.back().value1, qint64(DownloadFailure::RetriesUsedUp));
-    EXPECT_EQ(recorder.events.back().value2, 0);
+    ASSERT_EQ(recorder.notices.back().code, DownloadEvent::Failed);
+    EXPECT_EQ(recorder.notices.back().value1, qint64(DownloadFailure::RetriesUsedUp));
+    EXPECT_EQ(recorder.notices.back().value2, 0);
     // Every size notice carries the whole file, resumed transfers included.
-    for (const Notification& event : recorder.events) {
+    for (const Notification& event : recorder.notices) {
         if (event.code == DownloadEvent::SizeKnown) {
             EXPECT_EQ(event.value2, kPayloadBytes);
         }
@@ -421,7 +390,7 @@ TEST_F(DownloadTaskTest, RestartAfterBreakResumesOrStartsOverAsTheServerAnswers)
         ASSERT_TRUE(PumpUntil([&] { return resumed.has(DownloadEvent::Finished); }));
         EXPECT_EQ(flakyRanges().back(), "bytes=" + std::to_string(kept) + "-");
         ASSERT_EQ(resumed.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
-        EXPECT_EQ(resumed.events[0].value2, kPayloadBytes);
+        EXPECT_EQ(resumed.notices[0].value2, kPayloadBytes);
         EXPECT_EQ(ReadFile(file), payload());
         EXPECT_EQ(task_.received(), kPayloadBytes);
     }
@@ -449,9 +418,9 @@ TEST_F(DownloadTaskTest, SizeBeyondFourGiBIsCarriedWhole)
     task_.start(params(url("/huge"), target("huge"), recorder));
     ASSERT_TRUE(PumpUntil([&] { return recorder.has(DownloadEvent::BrokeOff); }));
     ASSERT_EQ(recorder.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::BrokeOff}));
-    EXPECT_EQ(recorder.events[0].value2, kFiveGiB);
-    EXPECT_EQ(recorder.events[1].value1 + recorder.events[1].value2 + recorder.events[1].value3
-                  + recorder.events[1].value4,
+    EXPECT_EQ(recorder.notices[0].value2, kFiveGiB);
+    EXPECT_EQ(recorder.notices[1].value1 + recorder.notices[1].value2 + recorder.notices[1].value3
+                  + recorder.notices[1].value4,
               0);
 }
 
@@ -485,14 +454,14 @@ TEST_F(DownloadTaskTest, FailuresBeforeTheBodyAreReportedOnceAndLeaveTheTaskUsab
         tasks[i]->start(params(rows[i].address, rows[i].targetFile, recorders[i]));
     }
     for (std::size_t i = 0; i < rows.size(); ++i)
-        ASSERT_TRUE(PumpUntil([&] { return !recorders[i].events.empty(); })) << rows[i].name;
+        ASSERT_TRUE(PumpUntil([&] { return !recorders[i].notices.empty(); })) << rows[i].name;
     PumpFor(500);
     EXPECT_GE(missingHits_.load(), 1);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
         ASSERT_EQ(recorders[i].codes(), std::vector<int>{rows[i].code});
-        EXPECT_EQ(recorders[i].events[0].value1, rows[i].failure);
-        EXPECT_TRUE(recorders[i].events[0].onCallerThread);
+        EXPECT_EQ(recorders[i].notices[0].value1, rows[i].failure);
+        EXPECT_TRUE(recorders[i].notices[0].onCallerThread);
         EXPECT_EQ(tasks[i]->speed(), 0);
     }
 
@@ -503,7 +472,7 @@ TEST_F(DownloadTaskTest, FailuresBeforeTheBodyAreReportedOnceAndLeaveTheTaskUsab
         SCOPED_TRACE(rows[i].name);
         ASSERT_TRUE(PumpUntil([&] { return afterwards[i].has(DownloadEvent::Finished); }));
         EXPECT_EQ(afterwards[i].codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
-        EXPECT_EQ(recorders[i].events.size(), 1u);
+        EXPECT_EQ(recorders[i].notices.size(), 1u);
     }
 }
 
@@ -518,7 +487,7 @@ TEST_F(DownloadTaskTest, NewStartDropsEveryNotificationOfTheReplacedTransfer)
     task_.start(params(url("/file"), target("second"), second));
     ASSERT_TRUE(PumpUntil([&] { return second.has(DownloadEvent::Finished); }));
     PumpFor(300);
-    EXPECT_TRUE(first.events.empty());
+    EXPECT_TRUE(first.notices.empty());
     EXPECT_EQ(second.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
     EXPECT_EQ(ReadFile(target("second")), payload());
 }
@@ -527,7 +496,7 @@ TEST_F(DownloadTaskTest, HandlerMayStartTheNextTransferOrDestroyTheTask)
 {
     Recorder first;
     Recorder second;
-    first.onEvent = [&](int code) {
+    first.onNotice = [&](int code) {
         if (code == DownloadEvent::Finished) {
             task_.start(params(url("/moved"), target("second"), second));
             // The engine waits inside its handler while the window keeps running.
@@ -540,7 +509,7 @@ TEST_F(DownloadTaskTest, HandlerMayStartTheNextTransferOrDestroyTheTask)
     EXPECT_EQ(second.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
 
     Recorder destroying;
-    destroying.onEvent = [&](int code) {
+    destroying.onNotice = [&](int code) {
         if (code == DownloadEvent::SizeKnown)
             task_.destroy();
     };
@@ -592,13 +561,13 @@ TEST_F(DownloadTaskTest, StopAndDestroyEndAStalledTransferWithoutWaitingForTheSe
         }
         EXPECT_FALSE(released_) << "the ending waited for the server";
         PumpFor(1000);
-        EXPECT_TRUE(recorder.events.empty());
+        EXPECT_TRUE(recorder.notices.empty());
 
         if (row.ending == Ending::Stop) {
             Recorder again;
             task->start(params(url("/file"), target("again"), again));
             ASSERT_TRUE(PumpUntil([&] { return again.has(DownloadEvent::Finished); }));
-            EXPECT_TRUE(recorder.events.empty());
+            EXPECT_TRUE(recorder.notices.empty());
         }
     }
     testDone = true;

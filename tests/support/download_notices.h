@@ -16,6 +16,7 @@ namespace quenda::testing {
 struct DownloadNotice {
     int code;
     qint64 value1, value2, value3, value4;
+    bool onCallerThread;  // delivered on the thread that runs the window's events
 };
 
 // Records what a download task notifies, on the thread that runs the events.
@@ -24,7 +25,8 @@ public:
     DownloadNotifyHandler handler()
     {
         return [this](int code, qint64 v1, qint64 v2, qint64 v3, qint64 v4) {
-            notices.push_back({code, v1, v2, v3, v4});
+            notices.push_back({code, v1, v2, v3, v4,
+                               QThread::currentThread() == QCoreApplication::instance()->thread()});
             if (onNotice)
                 onNotice(code);
             return 1;
