@@ -44,26 +44,17 @@ std::string MakePayload(qint64 size)
 
 QByteArray ReadFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testing::WholeFile(path);
 }
 
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return testing::PumpEventsUntil(done, timeoutMs);
 }
 
 void PumpFor(int ms)
 {
-    PumpUntil([] { return false; }, ms);
+    testing::PumpEventsFor(ms);
 }
 
 // Waits without running queued events, so notifications pile up undelivered.
