@@ -5,7 +5,7 @@
 
 #include "app/app_settings.h"
 #include "app/main_window.h"
-#include "app/site_config.h"
+#include "platform/site_config.h"
 #include "app/update_check.h"
 #include "engine/progress_label.h"
 #include "platform/drive_list.h"

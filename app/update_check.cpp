@@ -11,8 +11,8 @@
 #include "platform/program_exit.h"
 #include "platform/services.h"
 #include "platform/text_codec.h"
-#include "postproc/pumping_delay.h"
-#include "postproc/pumping_request.h"
+#include "app/pumping_delay.h"
+#include "app/pumping_request.h"
 
 namespace quenda {
 

@@ -17,7 +17,7 @@
 #include "bench/bench_clips.h"
 #include "bench/bench_support.h"
 #include "engine/engine_state.h"
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "platform/interval_timer.h"
 #include "platform/linux/linux_interpreter_processes.h"
 #include "postproc/batch_fragments.h"

@@ -7,7 +7,7 @@
 // Usage: download_bench [MiB, default 1024] [runs, default 3] [throttled MB, default 20]
 
 #include "bench/bench_support.h"
-#include "platform/curl_download_task.h"
+#include "download/curl_downloader.h"
 #include "tests/support/range_test_host.h"
 
 #include <QCoreApplication>

@@ -29,9 +29,9 @@
 #include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
 #include "engine/download_monitor.h"
-#include "platform/curl_download_task.h"
+#include "download/curl_downloader.h"
 #include "platform/interval_timer.h"
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/parse_replies.h"
 

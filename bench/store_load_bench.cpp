@@ -24,7 +24,7 @@
 #include "bench/bench_support.h"
 #include "platform/message_box.h"
 #include "platform/program_exit.h"
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 #include "queue/video_queue.h"
 
 namespace {

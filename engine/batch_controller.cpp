@@ -5,15 +5,15 @@
 #include "engine/clip_resolution.h"
 #include "engine/download_monitor.h"
 #include "engine/engine.h"
-#include "engine/status_log.h"
-#include "engine/work_files.h"
+#include "app/status_list.h"
+#include "postproc/work_files.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_system.h"
 #include "platform/interval_timer.h"
 #include "platform/message_box.h"
 #include "platform/services.h"
 #include "platform/text_codec.h"
-#include "postproc/pumping_delay.h"
+#include "app/pumping_delay.h"
 
 namespace quenda {
 

@@ -8,12 +8,12 @@
 #include "engine/engine.h"
 #include "engine/parse_reply.h"
 #include "engine/parse_request.h"
-#include "engine/status_log.h"
+#include "app/status_list.h"
 #include "platform/http_client.h"
 #include "platform/interval_timer.h"
 #include "platform/message_box.h"
 #include "platform/services.h"
-#include "postproc/pumping_request.h"
+#include "app/pumping_request.h"
 #include "queue/video_queue.h"
 
 namespace quenda {

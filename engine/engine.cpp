@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "engine/status_log.h"
+#include "app/status_list.h"
 
 #include "queue/video_queue.h"
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/download_task.h"
+#include "download/downloader.h"
 
 namespace quenda {
 

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 namespace quenda {
 
 struct HttpReply {
@@ -10,18 +12,26 @@ struct HttpReply {
     // The status of the answer; 0 when no answer came at all (refused,
     // unknown host, time-out, connection closed without a status line).
     int status = 200;
+    // A successful answer whose body ran past the client's limit: it was
+    // answered, but the body is not kept.
+    bool tooLarge = false;
 
     bool answered() const { return status != 0; }
-    static HttpReply NoAnswer() { return {{}, {}, 0}; }
+    static HttpReply NoAnswer() { return {{}, {}, 0, false}; }
 };
 
-// A blocking GET. Failures give an empty body and, when no answer came, the
-// status 0; an error status (400 and above) is kept with an empty body.
-// Nothing is thrown. The call may be made from any thread.
+// GET requests that never block the caller. Failures give an empty body and,
+// when no answer came, the status 0; an error status (400 and above) is kept
+// with an empty body. Nothing is thrown.
 class HttpClient {
 public:
+    using Done = std::function<void(HttpReply reply)>;
+
     virtual ~HttpClient() = default;
-    virtual HttpReply get(const QByteArray& address) = 0;
+    // `done` runs later in the event loop of the thread that called get(),
+    // never inside get(). Requests still out when the client goes are
+    // abandoned: their `done` never runs.
+    virtual void get(const QByteArray& address, Done done) = 0;
 };
 
 }  // namespace quenda

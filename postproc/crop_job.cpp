@@ -5,8 +5,8 @@
 #include <QStandardPaths>
 
 #include "engine/engine.h"
-#include "engine/status_log.h"
-#include "engine/work_files.h"
+#include "app/status_list.h"
+#include "postproc/work_files.h"
 #include "platform/file_system.h"
 #include "platform/interpreter_processes.h"
 #include "platform/services.h"
@@ -14,7 +14,7 @@
 #include "postproc/crop_profile.h"
 #include "postproc/crop_script.h"
 #include "postproc/kill_command_interpreters.h"
-#include "postproc/pumping_delay.h"
+#include "app/pumping_delay.h"
 #include "postproc/safe_file_name.h"
 
 namespace quenda {

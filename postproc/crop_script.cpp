@@ -1,6 +1,6 @@
 #include "postproc/crop_script.h"
 
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "postproc/batch_fragments.h"
 
 namespace quenda {

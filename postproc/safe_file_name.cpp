@@ -1,6 +1,6 @@
 #include "postproc/safe_file_name.h"
 
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "platform/file_system.h"
 
 namespace quenda {

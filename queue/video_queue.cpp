@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/program_exit.h"
-#include "platform/record_database.h"
+#include "store/queue_store.h"
 
 namespace quenda {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/batch_controller.h"
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
 #include "tests/support/engine_harness.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "engine/clip_resolution.h"
-#include "engine/work_files.h"
-#include "platform/download_task.h"
+#include "postproc/work_files.h"
+#include "download/downloader.h"
 #include "platform/file_system.h"
 #include "platform/interval_timer.h"
 #include "platform/linux/linux_interpreter_processes.h"

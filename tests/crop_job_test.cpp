@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "platform/file_system.h"
 #include "platform/interval_timer.h"
 #include "platform/linux/linux_interpreter_processes.h"

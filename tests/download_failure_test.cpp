@@ -1,6 +1,6 @@
 // How the download component reports a transfer that cannot succeed.
 
-#include "platform/curl_download_task.h"
+#include "download/curl_downloader.h"
 
 #include <QDir>
 #include <QFile>

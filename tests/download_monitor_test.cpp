@@ -13,7 +13,7 @@
 #include "engine/batch_controller.h"
 #include "engine/clip_resolution.h"
 #include "engine/download_monitor.h"
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "platform/file_system.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/parse_replies.h"

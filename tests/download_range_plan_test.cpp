@@ -1,4 +1,4 @@
-#include "platform/download_range_plan.h"
+#include "download/detail/download_range_plan.h"
 
 #include <gtest/gtest.h>
 

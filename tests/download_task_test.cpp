@@ -1,4 +1,4 @@
-#include "platform/curl_download_task.h"
+#include "download/curl_downloader.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,7 +15,7 @@
 
 #include "engine/batch_controller.h"
 #include "engine/download_monitor.h"
-#include "engine/work_files.h"
+#include "postproc/work_files.h"
 #include "platform/file_system.h"
 #include "tests/support/e2e_rig.h"
 #include "tests/support/parse_replies.h"

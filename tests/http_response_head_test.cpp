@@ -1,4 +1,4 @@
-#include "platform/http_response_head.h"
+#include "download/detail/http_response_head.h"
 
 #include <gtest/gtest.h>
 

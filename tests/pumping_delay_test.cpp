@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "postproc/pumping_delay.h"
+#include "app/pumping_delay.h"
 #include "postproc/truncation.h"
 
 namespace quenda {

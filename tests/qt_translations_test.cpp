@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "app/application.h"
-#include "platform/qt_message_boxes.h"
+#include "app/qt_message_boxes.h"
 
 namespace quenda {
 namespace {

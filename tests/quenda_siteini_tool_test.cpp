@@ -1,4 +1,4 @@
-#include "app/site_config.h"
+#include "platform/site_config.h"
 #include "platform/settings.h"
 
 #include <QDir>

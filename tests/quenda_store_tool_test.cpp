@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 
 namespace {
 

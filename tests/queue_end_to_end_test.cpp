@@ -10,7 +10,7 @@
 
 #include "engine/batch_controller.h"
 #include "engine/download_monitor.h"
-#include "platform/download_task.h"
+#include "download/downloader.h"
 #include "platform/file_system.h"
 #include "queue/video_queue.h"
 #include "tests/support/crop_tools.h"

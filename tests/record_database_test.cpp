@@ -1,4 +1,4 @@
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The download component against a host that honours ranges, limits each
 // connection and misbehaves in the ways video hosts do.
 
-#include "platform/curl_download_task.h"
+#include "download/curl_downloader.h"
 
 #include <QTemporaryDir>
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/site_config.h"
+#include "platform/site_config.h"
 #include "tests/support/engine_harness.h"
 
 namespace quenda {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "engine/status_log.h"
+#include "app/status_list.h"
 #include "tests/support/doubles.h"
 
 namespace quenda {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 #include "tests/support/engine_harness.h"
 
 namespace quenda {

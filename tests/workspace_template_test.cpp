@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 #include "tests/support/engine_harness.h"
 
 namespace quenda {

@@ -1,6 +1,6 @@
 // Prepares and inspects site.ini files, sealed with the same key setting the
 // program reads them with (QUENDA_SITE_KEY or the build default).
-#include "app/site_config.h"
+#include "platform/site_config.h"
 #include "platform/settings.h"
 
 #include <QCoreApplication>

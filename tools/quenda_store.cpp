@@ -1,6 +1,6 @@
 // quenda-store: makes, fills, shows and resets the queue store "max.edb".
 
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 
 #include <QCoreApplication>
 #include <QFile>

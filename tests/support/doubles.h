@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/desktop_shell.h"
-#include "platform/download_task.h"
+#include "download/downloader.h"
 #include "platform/drive_list.h"
 #include "platform/http_client.h"
 #include "platform/interpreter_processes.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/download_task.h"
+#include "download/downloader.h"
 
 namespace quenda::testing {
 

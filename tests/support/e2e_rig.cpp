@@ -11,7 +11,7 @@
 #include "engine/batch_controller.h"
 #include "engine/download_monitor.h"
 #include "platform/file_system.h"
-#include "platform/sqlite_record_database.h"
+#include "store/sqlite_queue_store.h"
 #include "postproc/batch_fragments.h"
 #include "postproc/kill_command_interpreters.h"
 #include "tests/support/crop_tools.h"

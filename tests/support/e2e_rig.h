@@ -9,9 +9,9 @@
 #include <functional>
 #include <optional>
 
-#include "platform/curl_download_task.h"
+#include "download/curl_downloader.h"
 #include "platform/curl_http_client.h"
-#include "platform/download_task.h"
+#include "download/downloader.h"
 #include "platform/linux/linux_interpreter_processes.h"
 #include "tests/support/e2e_clip_server.h"
 #include "tests/support/engine_harness.h"

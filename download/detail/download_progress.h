@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+
+#include "download/detail/download_speed_meter.h"
+
+namespace quenda {
+
+// Written by the job on the worker thread, read from any thread.
+struct DownloadProgress {
+    // Bytes of the file written so far, the part kept from a broken-off
+    // transfer included.
+    std::atomic<qint64> received{0};
+    // Every connection of the job counts into the one meter.
+    DownloadSpeedMeter meter;
+};
+
+}  // namespace quenda

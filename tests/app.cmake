@@ -1,0 +1,1 @@
+# The window, the startup and the whole program.

@@ -1,0 +1,1 @@
+# The engine's tests run without the window, over doubles of the outside world.

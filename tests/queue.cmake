@@ -1,0 +1,1 @@
+quenda_test(percent_encoding_test quenda_queue quenda_test_base)
