@@ -9,35 +9,37 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/address_box_intake.h"
 #include "app/address_line_edit.h"
+#include "app/app_facilities.h"
 #include "app/app_settings.h"
 #include "app/fonts.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/picture_button.h"
-#include "app/qt_translations.h"
-#include "app/startup.h"
-#include "app/update_check.h"
-#include "engine/batch_controller.h"
-#include "engine/download_monitor.h"
-#include "engine/engine.h"
-#include "app/status_list.h"
-#include "platform/clock.h"
-#include "download/curl_downloader.h"
-#include "platform/curl_http_client.h"
-#include "platform/file_system.h"
-#include "platform/drive_list.h"
-#include "platform/interpreter_processes.h"
-#include "platform/program_exit.h"
 #include "app/qt_desktop_shell.h"
 #include "app/qt_message_boxes.h"
-#include "platform/services.h"
-#include "store/sqlite_queue_store.h"
+#include "app/qt_translations.h"
+#include "app/queue_list.h"
+#include "app/save_folder_actions.h"
+#include "app/startup.h"
+#include "app/status_list.h"
+#include "app/update_check.h"
+#include "app/window_engine_view.h"
+#include "download/curl_downloader.h"
+#include "engine/engine.h"
+#include "platform/clock.h"
+#include "platform/curl_http_client.h"
+#include "platform/drive_list.h"
+#include "platform/file_system.h"
+#include "platform/interpreter_processes.h"
+#include "platform/program_exit.h"
 #include "platform/termination_signals.h"
+#include "platform/timers.h"
+#include "platform/video_probe.h"
 #include "postproc/batch_fragments.h"
-#include "postproc/kill_command_interpreters.h"
-#include "queue/address_intake.h"
 #include "queue/video_queue.h"
+#include "store/sqlite_queue_store.h"
 
 namespace quenda {
 
@@ -60,7 +62,7 @@ private:
 };
 
 // The window closed by other means than its close button (the desktop's own
-// close, a key): the program ends there, even inside a handler's wait.
+// close, a key): the program ends there, even during the startup's waits.
 class EndOnClose final : public QObject {
 public:
     explicit EndOnClose(ProgramExit& programExit) : programExit_(programExit) {}
@@ -82,17 +84,21 @@ private:
 struct Application::Parts {
     explicit Parts(Application& application)
         : programExit(application),
+          downloader(MakeCurlDownloader()),
           interpreters(MakeSystemInterpreterProcesses()),
           drives(MakeSystemDriveList()),
-          services{messages, programExit, clock,         shell,   http,
-                   download, store,       *interpreters, *drives, Settings::FromEnvironment(),
-                   ProgramFolder()},
-          log(*window.状态文档, clock),
-          queue(*window.视频文档, *window.视频分组框, store, messages, programExit),
-          engine{EngineState{},
-                 window.engineControls(),
-                 queue, log, services, fragments}
+          probe(MakeFfprobeVideoProbe()),
+          timers(MakeEventLoopTimers()),
+          facilities{messages, programExit, shell, http, *interpreters, *drives, Settings::FromEnvironment(),
+                     ProgramFolder()},
+          statusList(*window.statusRows, clock),
+          queueList(*window.queueRows, *window.queueGroup),
+          queue(store),
+          engineView(window, statusList, messages),
+          engine(EngineSeams{engineView, queue, http, *downloader, *interpreters, *probe, *timers},
+                 EngineSettings{facilities.settings.parseHost}, fragments)
     {
+        queue.setObserver(&queueList);
     }
 
     QtMessageBoxes messages;
@@ -100,24 +106,28 @@ struct Application::Parts {
     SystemClock clock;
     QtDesktopShell shell;
     CurlHttpClient http;
-    CurlDownloadTask download;
-    SqliteRecordDatabase store;
+    std::unique_ptr<Downloader> downloader;
+    SqliteQueueStore store;
     std::unique_ptr<InterpreterProcesses> interpreters;
     std::unique_ptr<DriveList> drives;
-    Services services;
+    std::unique_ptr<VideoProbe> probe;
+    std::unique_ptr<Timers> timers;
+    AppFacilities facilities;
 
     AppSettings settings;
     BatchFragments fragments;
     MainWindow window;
-    StatusLog log;
+    StatusList statusList;
+    QueueList queueList;
     VideoQueue queue;
+    WindowEngineView engineView;
     Engine engine;
     EndOnClose endOnClose{programExit};
     std::unique_ptr<TerminationSignals> endRequests;
     bool cleanedUp = false;
     // The window answers its events while the update check waits for the
-    // vendor's server; the queue is not loaded yet, so the engine and the
-    // address box wait for the startup to end.
+    // vendor's server; the queue and site.ini are not read yet, so the
+    // engine, the address box and the links wait for the startup to end.
     bool startupFinished = false;
 };
 
@@ -141,41 +151,45 @@ void Application::ConnectControls()
 {
     Parts& p = *parts_;
     MainWindow& w = p.window;
-    QObject::connect(w.最小化, &QAbstractButton::clicked, &w, [&w] { w.MinimiseWindow(); });
-    QObject::connect(w.关闭, &QAbstractButton::clicked, &w, [this] { CloseProgram(); });
-    QObject::connect(w.透明标签2, &LinkLabel::pressed, &w,
-                     [&p] { OpenWebsite(p.services, p.settings); });
-    QObject::connect(w.透明标签3, &LinkLabel::pressed, &w,
-                     [&p] { OpenInstructions(p.services, p.settings); });
-    QObject::connect(w.添加关键词按钮, &QPushButton::clicked, &w, [&p] {
+    QObject::connect(w.minimiseButton, &QAbstractButton::clicked, &w, [&w] { w.MinimiseWindow(); });
+    QObject::connect(w.closeButton, &QAbstractButton::clicked, &w, [this] { CloseProgram(); });
+    QObject::connect(w.websiteLink, &LinkLabel::pressed, &w, [&p] {
         if (p.startupFinished)
-            AddressIntake(*p.window.视频编辑框, p.queue, p.messages);
+            OpenWebsite(p.facilities, p.settings);
     });
-    w.视频编辑框->setLinesPastedHandler([&p](const QStringList& lines) {
+    QObject::connect(w.instructionsLink, &LinkLabel::pressed, &w, [&p] {
+        if (p.startupFinished)
+            OpenInstructions(p.facilities, p.settings);
+    });
+    QObject::connect(w.addButton, &QPushButton::clicked, &w, [&p] {
+        if (p.startupFinished)
+            AddressIntake(*p.window.addressBox, p.queue, p.messages);
+    });
+    w.addressBox->setLinesPastedHandler([&p](const QStringList& lines) {
         if (p.startupFinished)
             AddressLinesIntake(lines, p.queue, p.messages);
     });
-    QObject::connect(w.开始按钮, &QPushButton::clicked, &w, [&p] {
+    QObject::connect(w.startButton, &QPushButton::clicked, &w, [&p] {
         if (p.startupFinished)
-            ToggleEngine(p.engine);
+            p.engine.startOrPause();
     });
-    QObject::connect(w.保存按钮, &QPushButton::clicked, &w, [&p] { OpenSaveFolder(p.engine); });
-    QObject::connect(w.保存编辑框, &QComboBox::activated, &w, [&p] { EnsureSaveFolder(p.engine); });
-    QObject::connect(w.循环时钟, &QTimer::timeout, &w, [&p] { LoopTimerTick(p.engine); });
-    QObject::connect(w.下载进度时钟, &QTimer::timeout, &w, [&p] { ProgressTick(p.engine); });
+    QObject::connect(w.openFolderButton, &QPushButton::clicked, &w,
+                     [&p] { OpenSaveFolder(p.window.saveFolderBox->currentText(), p.shell, p.messages); });
+    QObject::connect(w.saveFolderBox, &QComboBox::activated, &w,
+                     [&p] { EnsureSaveFolder(p.window.saveFolderBox->currentText()); });
 }
 
 void Application::start()
 {
     Parts& p = *parts_;
     p.window.show();
-    p.startupFinished = StartupSequence(p.window, p.services, p.queue, p.settings, p.fragments);
+    p.startupFinished = StartupSequence(p.window, p.facilities, p.queue, p.settings, p.fragments);
 }
 
 void Application::CloseProgram()
 {
     parts_->queue.close();
-    StopDownload(parts_->engine);
+    parts_->engine.close();
     parts_->programExit.end();
 }
 
@@ -185,9 +199,9 @@ void Application::ExitCleanup()
     if (p.cleanedUp)
         return;
     p.cleanedUp = true;
-    p.download.destroy();
+    p.engine.close();
     // No converter outlives the program.
-    KillCommandInterpreters(*p.interpreters);
+    TerminateAll(*p.interpreters);
 }
 
 MainWindow& Application::window()

@@ -6,11 +6,10 @@
 
 namespace quenda {
 
-// The GET runs on a thread of its own while the window goes on handling its
-// events, as in PumpingDelay: clicks, timer ticks and repaints run while the
-// request is out, and the call returns once the answer (or the client's own
-// time-out) has come and every handler that ran meanwhile has returned. The
-// client must not be destroyed before the call returns.
+// Waits for a GET while the window goes on handling its events, as in
+// PumpingDelay: the startup has nothing to do until the answer is in, but
+// the window must not freeze meanwhile. Only the startup waits this way;
+// the engine never does. The client must outlive the call.
 HttpReply PumpingHttpGet(HttpClient& client, const QByteArray& address);
 
 }  // namespace quenda

@@ -11,6 +11,7 @@ class QtMessageBoxes final : public MessageBoxes {
 public:
     void setParentWindow(QWidget* window) { parent_ = window; }
     void show(const QString& text, const QString& title, MessageIcon icon) override;
+    void showWithoutWaiting(const QString& text, const QString& title, MessageIcon icon) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "app/app_facilities.h"
 #include "app/app_settings.h"
 #include "app/main_window.h"
 #include "platform/site_config.h"
@@ -12,9 +13,8 @@
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "platform/program_exit.h"
-#include "platform/services.h"
 #include "postproc/batch_fragments.h"
-#include "postproc/kill_command_interpreters.h"
+#include "platform/interpreter_processes.h"
 #include "queue/video_queue.h"
 
 namespace quenda {
@@ -23,22 +23,37 @@ namespace {
 
 const QString kSiteFile = QStringLiteral("site.ini");
 
-void EndWithError(Services& services, const QString& message)
+void EndWithError(AppFacilities& app, const QString& message, MessageIcon icon = MessageIcon::None)
 {
-    services.messages.show(message, QStringLiteral("错误提示"), MessageIcon::None);
-    services.programExit.end();
+    app.messages.show(message, QStringLiteral("错误提示"), icon);
+    app.programExit.end();
 }
 
-bool ReadSiteFile(Services& services, AppSettings& settings)
+bool LoadQueue(AppFacilities& app, VideoQueue& queue)
 {
-    if (!FileExists(kSiteFile)) {
-        EndWithError(services, QStringLiteral("缺少配置文件site.ini"));
+    switch (queue.load(QStringLiteral("max.edb"))) {
+    case VideoQueue::LoadResult::Loaded:
+        return true;
+    case VideoQueue::LoadResult::StoreMissing:
+        EndWithError(app, QStringLiteral("数据库max文件不存在！"), MessageIcon::Error);
+        return false;
+    case VideoQueue::LoadResult::StoreUnreadable:
+        EndWithError(app, QStringLiteral("数据库max文件已损坏！"), MessageIcon::Error);
         return false;
     }
-    const std::optional<QString> text = OpenSiteConfig(ReadWholeFile(kSiteFile), services.settings.siteKey);
+    return false;
+}
+
+bool ReadSiteFile(AppFacilities& app, AppSettings& settings)
+{
+    if (!FileExists(kSiteFile)) {
+        EndWithError(app, QStringLiteral("缺少配置文件site.ini"));
+        return false;
+    }
+    const std::optional<QString> text = OpenSiteConfig(ReadWholeFile(kSiteFile), app.settings.siteKey);
     const QStringList fields = text ? text->split(QLatin1Char('*')) : QStringList();
     if (fields.size() != 2) {
-        EndWithError(services, QStringLiteral("site.ini文件已损坏或配置错误，请联系在线客服.."));
+        EndWithError(app, QStringLiteral("site.ini文件已损坏或配置错误，请联系在线客服.."));
         return false;
     }
     settings.displayName = fields[0];
@@ -55,29 +70,29 @@ QString ReadFragment(const QString& programFolder, const QString& name)
 
 }  // namespace
 
-bool StartupSequence(MainWindow& window, Services& services, VideoQueue& queue,
+bool StartupSequence(MainWindow& window, AppFacilities& app, VideoQueue& queue,
                      AppSettings& settings, BatchFragments& fragments)
 {
-    for (const QString& drive : services.drives.drives())
-        window.保存编辑框->addItem(drive + QStringLiteral("/video"));
-    window.保存编辑框->setCurrentIndex(-1);
+    for (const QString& drive : app.drives.drives())
+        window.saveFolderBox->addItem(drive + QStringLiteral("/video"));
+    window.saveFolderBox->setCurrentIndex(-1);
 
-    settings.serverHost = services.settings.serverHost;
-    if (!UpdateCheck(services, settings))
+    settings.serverHost = app.settings.serverHost;
+    if (!UpdateCheck(app, settings))
         return false;
-    if (!ReadSiteFile(services, settings))
+    if (!ReadSiteFile(app, settings))
         return false;
 
     settings.windowTitle = settings.displayName + QStringLiteral("[Quenda]");
-    window.logo标签->setText(settings.windowTitle);
+    window.titleLabel->setText(settings.windowTitle);
     window.setWindowTitle(settings.windowTitle);
 
-    fragments.head = ReadFragment(services.programFolder, QStringLiteral("Cuttop.db"));
-    fragments.tail = kTaskkillLine + ReadFragment(services.programFolder, QStringLiteral("Cutbottom.db"));
+    fragments.head = ReadFragment(app.programFolder, QStringLiteral("Cuttop.db"));
+    fragments.tail = kTaskkillLine + ReadFragment(app.programFolder, QStringLiteral("Cutbottom.db"));
 
-    window.下载标签->setText(ProgressLabelText(0, 0, 0));
-    KillCommandInterpreters(services.interpreters);
-    return queue.load();
+    window.progressLabel->setText(ProgressLabelText(0, 0, 0));
+    TerminateAll(app.interpreters);
+    return LoadQueue(app, queue);
 }
 
 }  // namespace quenda

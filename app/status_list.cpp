@@ -6,9 +6,9 @@
 
 namespace quenda {
 
-StatusLog::StatusLog(QTreeWidget& list, const Clock& clock) : list_(list), clock_(clock) {}
+StatusList::StatusList(QTreeWidget& list, const Clock& clock) : list_(list), clock_(clock) {}
 
-void StatusLog::append(const QString& message)
+void StatusList::append(const QString& message)
 {
     auto* row = new QTreeWidgetItem(&list_);
     row->setText(0, clock_.now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
@@ -16,12 +16,12 @@ void StatusLog::append(const QString& message)
     list_.scrollToItem(list_.topLevelItem(list_.topLevelItemCount() - 1));
 }
 
-int StatusLog::rowCount() const
+int StatusList::rowCount() const
 {
     return list_.topLevelItemCount();
 }
 
-QString StatusLog::message(int row) const
+QString StatusList::message(int row) const
 {
     const QTreeWidgetItem* item = list_.topLevelItem(row);
     return item != nullptr ? item->text(1) : QString();

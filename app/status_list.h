@@ -10,9 +10,9 @@ class Clock;
 
 // The status list: one row per event, (time, message), newest last and
 // always scrolled into view. Rows are never edited or removed.
-class StatusLog {
+class StatusList {
 public:
-    StatusLog(QTreeWidget& list, const Clock& clock);
+    StatusList(QTreeWidget& list, const Clock& clock);
 
     void append(const QString& message);
     int rowCount() const;

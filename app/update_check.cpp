@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "app/app_facilities.h"
 #include "app/app_settings.h"
 #include "app/link_address.h"
 #include "app/version_file.h"
@@ -9,46 +10,45 @@
 #include "platform/http_client.h"
 #include "platform/message_box.h"
 #include "platform/program_exit.h"
-#include "platform/services.h"
 #include "platform/text_codec.h"
 #include "app/pumping_delay.h"
 #include "app/pumping_request.h"
 
 namespace quenda {
 
-bool UpdateCheck(Services& services, const AppSettings& settings)
+bool UpdateCheck(AppFacilities& app, const AppSettings& settings)
 {
     const QString address = QStringLiteral("http://") + settings.serverHost + QStringLiteral("/gengxin.txt");
     // A slow or silent server must not freeze the window meanwhile.
-    const QString text = DecodeGbk(PumpingHttpGet(services.http, address.toUtf8()).body);
+    const QString text = DecodeGbk(PumpingHttpGet(app.http, address.toUtf8()).body);
     PumpingDelay(200);
     const VersionFileVerdict verdict = ReadVersionFile(text);
     if (verdict == VersionFileVerdict::NoReply)
         return true;
     if (verdict == VersionFileVerdict::NotAVersionFile) {
-        services.messages.show(QStringLiteral("网络故障，请稍后再试！"), QStringLiteral("提示"),
+        app.messages.show(QStringLiteral("网络故障，请稍后再试！"), QStringLiteral("提示"),
                                MessageIcon::None);
-        services.programExit.end();
+        app.programExit.end();
         return false;
     }
     if (verdict == VersionFileVerdict::SameVersion)
         return true;
-    services.messages.show(
+    app.messages.show(
         QStringLiteral("发现新版本！如需更新请进入官网下载最新版！官网地址：") + settings.serverHost,
         QStringLiteral("更新提示"), MessageIcon::None);
     return true;
 }
 
-void OpenWebsite(Services& services, const AppSettings& settings)
+void OpenWebsite(AppFacilities& app, const AppSettings& settings)
 {
-    services.shell.openAddress(
-        LinkAddress(settings, services.programFolder, QStringLiteral("/morvel.php?jxs=")));
+    app.shell.openAddress(
+        LinkAddress(settings, app.programFolder, QStringLiteral("/morvel.php?jxs=")));
 }
 
-void OpenInstructions(Services& services, const AppSettings& settings)
+void OpenInstructions(AppFacilities& app, const AppSettings& settings)
 {
-    services.shell.openAddress(
-        LinkAddress(settings, services.programFolder, QStringLiteral("/xz_sm.php?jxs=")));
+    app.shell.openAddress(
+        LinkAddress(settings, app.programFolder, QStringLiteral("/xz_sm.php?jxs=")));
 }
 
 }  // namespace quenda

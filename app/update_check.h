@@ -3,13 +3,13 @@
 namespace quenda {
 
 struct AppSettings;
-struct Services;
+struct AppFacilities;
 
 // Fetches the vendor's version file. Answers false when the program has been
 // ended because the reply was not a version file.
-bool UpdateCheck(Services& services, const AppSettings& settings);
+bool UpdateCheck(AppFacilities& app, const AppSettings& settings);
 
-void OpenWebsite(Services& services, const AppSettings& settings);
-void OpenInstructions(Services& services, const AppSettings& settings);
+void OpenWebsite(AppFacilities& app, const AppSettings& settings);
+void OpenInstructions(AppFacilities& app, const AppSettings& settings);
 
 }  // namespace quenda

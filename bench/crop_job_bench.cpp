@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         const CropOutcome outcome = RunCropJob(harness.engine, CropProfile{kStrip},
                                                DownloadItem{QString(), title, folder, true, 0, {}});
         job.push_back(double(clock.nsecsElapsed()) / 1e9);
-        harness.window.循环时钟->setIntervalMs(0);
+        harness.window.loopTimer->setIntervalMs(0);
         passesSeen.push_back(WaitRowsSince(harness, firstRow));
 
         const QString result = folder + QLatin1Char('/') + title + QStringLiteral(".flv");

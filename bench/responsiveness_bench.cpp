@@ -145,10 +145,10 @@ Figures MeasureDownload(Probe& probe, testing::EngineHarness& harness, const QSt
     QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
     probe.start();
     startOne();
-    engine.controls.下载进度时钟.setIntervalMs(1000);
+    engine.controls.progressTimer.setIntervalMs(1000);
     loop.exec();
     probe.stop();
-    engine.controls.下载进度时钟.setIntervalMs(0);
+    engine.controls.progressTimer.setIntervalMs(0);
     *mebibytesPerSecond = failed ? 0 : double(bytes) / (1024.0 * 1024.0) / probe.seconds();
     for (const QString& target : targets)
         QFile::remove(target);
@@ -171,7 +171,7 @@ Figures MeasureCropJob(Probe& probe, testing::EngineHarness& harness, const QStr
     loop.exec();
     probe.stop();
     *jobSeconds = probe.seconds();
-    harness.window.循环时钟->setIntervalMs(0);
+    harness.window.loopTimer->setIntervalMs(0);
     QFile::remove(folder + QStringLiteral("/响应测试.flv"));
     return Summarise(probe.lateMs());
 }
@@ -193,7 +193,7 @@ Figures MeasureSilentParseRequest(Probe& probe, testing::EngineHarness& harness,
     probe.stop();
     *requestSeconds = probe.seconds();
     engine.state.running = false;
-    harness.window.循环时钟->setIntervalMs(0);
+    harness.window.loopTimer->setIntervalMs(0);
     engine.queue.dropHead();
     return Summarise(probe.lateMs());
 }
@@ -252,7 +252,7 @@ int main(int argc, char** argv)
     harness.services.settings.parseHost = silentService.Host();
     harness.fragments = {QStringLiteral("# crop"), kTaskkillLine + QStringLiteral("# done\r\n")};
     QDir().mkpath(harness.ChooseSaveFolder());
-    QObject::connect(harness.window.下载进度时钟, &QTimer::timeout, &harness.window,
+    QObject::connect(harness.window.progressTimer, &QTimer::timeout, &harness.window,
                      [&harness] { ProgressTick(harness.engine); });
     harness.window.show();
     QCoreApplication::processEvents();

@@ -164,13 +164,13 @@ int main(int argc, char** argv)
     }
     QDir().mkpath(harness.ChooseSaveFolder());
     Engine& engine = harness.engine;
-    QObject::connect(harness.window.下载进度时钟, &QTimer::timeout, &harness.window,
+    QObject::connect(harness.window.progressTimer, &QTimer::timeout, &harness.window,
                      [&engine] { ProgressTick(engine); });
-    QObject::connect(harness.window.循环时钟, &QTimer::timeout, &harness.window,
+    QObject::connect(harness.window.loopTimer, &QTimer::timeout, &harness.window,
                      [&engine] { LoopTimerTick(engine); });
     // Processor time at each tick shows where in the stall it is spent.
     std::vector<double> atTicks;
-    QObject::connect(harness.window.下载进度时钟, &QTimer::timeout,
+    QObject::connect(harness.window.progressTimer, &QTimer::timeout,
                      [&atTicks] { atTicks.push_back(ProcessorSeconds()); });
     harness.window.show();
     QCoreApplication::processEvents();

@@ -81,7 +81,7 @@ int LoadIn(const QString& folder)
     SqliteRecordDatabase store;
     PrintedMessages messages;
     NoExit programExit;
-    VideoQueue queue(*window.视频文档, *window.视频分组框, store, messages, programExit);
+    VideoQueue queue(*window.queueRows, *window.queueGroup, store, messages, programExit);
     QElapsedTimer clock;
     clock.start();
     const bool loaded = queue.load();

@@ -2,56 +2,145 @@
 
 #include <QString>
 
-#include "engine/engine_state.h"
+#include <memory>
+#include <optional>
 
-class QComboBox;
-class QLabel;
-class QPushButton;
+#include "download/downloader.h"
+#include "engine/item.h"
+#include "engine/phase_table.h"
 
 namespace quenda {
 
-class IntervalTimer;
-class StatusLog;
+class EngineView;
+class HttpClient;
+class InterpreterProcesses;
+class Timer;
+class Timers;
+class VideoProbe;
 class VideoQueue;
 struct BatchFragments;
-struct Services;
+struct HttpReply;
+struct VideoFacts;
 
-// The window controls the engine reads and writes.
-struct EngineControls {
-    QComboBox& 保存编辑框;
-    QPushButton& 开始按钮;
-    QLabel& 下载标签;
-    IntervalTimer& 循环时钟;
-    IntervalTimer& 下载进度时钟;
+// The outside world as the engine reaches it.
+struct EngineSeams {
+    EngineView& view;
+    VideoQueue& queue;
+    HttpClient& http;
+    Downloader& downloader;
+    InterpreterProcesses& interpreters;
+    VideoProbe& probe;
+    Timers& timers;
 };
 
-// Everything the engine's operations work on; one for the whole run.
-struct Engine {
-    EngineState state;
-    EngineControls controls;
-    VideoQueue& queue;
-    StatusLog& log;
-    Services& services;
-    const BatchFragments& fragments;
+struct EngineSettings {
+    QString parseHost;  // host[:port] of the video-address parsing service
     // A converter whose output has not grown for this long is ended.
     qint64 conversionNoProgressLimitMs = 5 * 60 * 1000;
-    EngineTimings timings = {};
-
-    // The save folder is whatever the combo box shows at the moment of use.
-    QString saveFolder() const;
 };
 
-// Whether row 0 of the list is still the entry this item was resolved from:
-// only then may the item's end drop the head.
-bool HeadRowBelongsTo(const Engine& engine, const DownloadItem& item);
+// Works through the queue one entry at a time: resolve, download, convert,
+// name, mark, next. One state machine: every handler below runs from the
+// event loop (a click, an answer, a notice, a timer), does its part and
+// returns; none waits, none runs inside another. Where the current entry
+// stands is `phase()` and the item it works on; the moves allowed are
+// TransitionTable().
+class Engine final : private DownloadListener {
+public:
+    // The fragments are read at each conversion: the startup fills them in.
+    Engine(EngineSeams seams, EngineSettings settings, const BatchFragments& fragments);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
 
-// The row that follows every row skipping or giving up an entry, naming it:
-// the clip's title when known, then the page address as the user knows it.
-void LogSkippedEntry(Engine& engine, const QString& clipTitle, const QString& pageShown);
-// The engine stops taking entries; work under way is left alone.
-void PauseEngine(Engine& engine);
+    // The start button: tests and makes the save folder, clears leftover
+    // work files, then starts the engine or pauses it. A pause stops
+    // nothing under way; the entry in hand runs to its end.
+    void startOrPause();
+    // The program ends: the transfer is stopped and nothing more is done.
+    void close();
 
-inline const QString kCaptionStopped = QStringLiteral("配置完成开始下载修改");
-inline const QString kCaptionRunning = QStringLiteral("暂   停");
+    bool running() const { return running_; }
+    Phase phase() const { return phase_; }
+    // Moves made that TransitionTable() does not list; always 0 unless the
+    // code and its table disagree.
+    int unlistedMoves() const { return unlistedMoves_; }
+
+private:
+    class Move;
+
+    // Start and pause (start_pause.cpp).
+    bool clearLeftoverWorkFiles(const QString& folder);
+    void start(const QString& folder);
+    void pause();
+
+    // Resolution (resolution.cpp).
+    void takeHead();
+    void resolve();
+    void onParseAnswer(quint64 request, const HttpReply& reply);
+    void onServiceSilent();
+    void onRetryTimer();
+    void onNextTimer();
+
+    // Download (download_stage.cpp).
+    void startDownload();
+    void onProgressTick();
+    void sizeKnown(qint64 total) override;
+    void finished() override;
+    void brokeOff(int lastHttpStatus) override;
+    void failed(DownloadFailure cause, qint64 detail) override;
+    void pauseOnUnwritableFolder(int error);
+
+    // Conversion and naming (finishing.cpp).
+    void startConversion();
+    void onHeartbeat();
+    void onConverterExited(quint64 conversion);
+    void onOutputProbed(quint64 probe, const VideoFacts& output);
+    void onDownloadProbed(quint64 probe, const VideoFacts& output, const VideoFacts& download);
+    void converterEnded();
+    void finishItem();
+    void conversionFailed(const QString& why);
+    void giveUpConversion();
+
+    // Endings shared by the stages (engine.cpp).
+    void giveUp(const QString& reason);
+    void namedSkipRow();
+    void endItemThenNextAtOnce();
+    void endItemThenNextAfterWait();
+    void endItem();
+    void removeDownload(const QString& rowOnFailure);
+    void dropEntryRow();
+    void pauseEngine();
+    void pauseOnEmptyQueue();
+    void row(const QString& message);
+
+    EngineSeams seams_;
+    EngineSettings settings_;
+    const BatchFragments& fragments_;
+    std::unique_ptr<Timer> waitTimer_;  // WaitingToRetry and WaitingForNext
+    std::unique_ptr<Timer> tickTimer_;  // the progress monitor, the converter's heartbeat
+
+    bool running_ = false;
+    Phase phase_ = Phase::Idle;
+    std::optional<Item> item_;
+    // Each request, conversion and probe is numbered, so that an answer for
+    // one the engine has moved on from is known as such.
+    quint64 lastRequest_ = 0;
+    quint64 lastConversion_ = 0;
+    quint64 lastProbe_ = 0;
+    qint64 converterId_ = 0;
+    int unlistedMoves_ = 0;
+    // Answers and notices that come back after the engine is gone are dropped.
+    std::shared_ptr<Engine*> self_ = std::make_shared<Engine*>(this);
+
+    template <typename Handler>
+    auto whileAlive(Handler handler)
+    {
+        return [alive = std::weak_ptr<Engine*>(self_), handler](auto&&... arguments) {
+            if (alive.lock())
+                handler(arguments...);
+        };
+    }
+};
 
 }  // namespace quenda

@@ -2,8 +2,6 @@
 
 #include <QList>
 
-#include "engine/engine_state.h"
-#include "postproc/crop_job.h"
 
 namespace quenda {
 
@@ -33,11 +31,6 @@ CropProfile ChooseCropProfile(const QString& clipAddress)
             return {site.stripHeight};
     }
     return {50};
-}
-
-CropOutcome SelectCropProfile(Engine& engine, const DownloadItem& item)
-{
-    return RunCropJob(engine, ChooseCropProfile(item.clipAddress), item);
 }
 
 }  // namespace quenda

@@ -1,50 +1,42 @@
 #include "queue/address_intake.h"
 
-#include <QLineEdit>
-#include <QStringList>
-
-#include "platform/message_box.h"
 #include "queue/percent_encoding.h"
 #include "queue/unsupported_sites.h"
 #include "queue/video_queue.h"
 
 namespace quenda {
 
-void AddressIntake(QLineEdit& entryBox, VideoQueue& queue, MessageBoxes& messages)
+TypedAddress JudgeTypedAddress(const QString& typed)
 {
-    const QString title = QStringLiteral("提示");
-    const QString refusal = FindRefusal(entryBox.text());
-    if (!refusal.isEmpty()) {
-        messages.show(refusal, title, MessageIcon::None);
-        return;
+    TypedAddress result;
+    result.refusal = FindRefusal(typed);
+    if (!result.refusal.isEmpty()) {
+        result.verdict = TypedAddress::Verdict::Refused;
+        return result;
     }
-    entryBox.setText(QString(entryBox.text()).remove(QLatin1Char(' ')));
-    if (entryBox.text().isEmpty()) {
-        messages.show(QStringLiteral("频道地址不能为空！"), title, MessageIcon::None);
-        return;
-    }
-    queue.append(PercentEncodeUtf8(entryBox.text()));
-    entryBox.clear();
+    result.withoutSpaces = QString(typed).remove(QLatin1Char(' '));
+    result.verdict = result.withoutSpaces.isEmpty() ? TypedAddress::Verdict::Empty
+                                                    : TypedAddress::Verdict::Accepted;
+    return result;
 }
 
-void AddressLinesIntake(const QStringList& lines, VideoQueue& queue, MessageBoxes& messages)
+QStringList QueueAddressLines(const QStringList& lines, VideoQueue& queue)
 {
     QStringList refused;
     for (const QString& line : lines) {
-        const QString refusal = FindRefusal(line);
-        if (!refusal.isEmpty()) {
-            refused << line + QStringLiteral("：") + refusal;
-            continue;
+        const TypedAddress address = JudgeTypedAddress(line);
+        switch (address.verdict) {
+        case TypedAddress::Verdict::Refused:
+            refused << line + QStringLiteral("：") + address.refusal;
+            break;
+        case TypedAddress::Verdict::Accepted:
+            queue.appendTyped(PercentEncodeUtf8(address.withoutSpaces));
+            break;
+        case TypedAddress::Verdict::Empty:
+            break;
         }
-        const QString address = QString(line).remove(QLatin1Char(' '));
-        if (address.isEmpty())
-            continue;  // a line of spaces is an empty line of the list
-        queue.append(PercentEncodeUtf8(address));
     }
-    if (!refused.isEmpty()) {
-        messages.show(QStringLiteral("以下地址未能添加：\n") + refused.join(QLatin1Char('\n')),
-                      QStringLiteral("提示"), MessageIcon::None);
-    }
+    return refused;
 }
 
 }  // namespace quenda

@@ -1,20 +1,31 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
-
-class QLineEdit;
 
 namespace quenda {
 
-class MessageBoxes;
 class VideoQueue;
 
-// Adds the address typed into the edit box to the end of the queue, unless a
-// refused site or an empty entry stops it with a message.
-void AddressIntake(QLineEdit& entryBox, VideoQueue& queue, MessageBoxes& messages);
+// What becomes of an address typed into the box.
+struct TypedAddress {
+    enum class Verdict {
+        Accepted,  // `withoutSpaces` is to be queued
+        Refused,   // a site the program does not serve; `refusal` says which
+        Empty,     // nothing but ASCII spaces
+    };
+    Verdict verdict = Verdict::Empty;
+    QString withoutSpaces;  // the entry with every ASCII space removed
+    QString refusal;
+};
+
+// The refused sites are looked for in the entry as typed, spaces and all.
+TypedAddress JudgeTypedAddress(const QString& typed);
+
 // Several addresses at once, one a line (a pasted list): each goes through
-// the same rules in order, the accepted ones are appended, and the refused
-// ones are named together in one message. The edit box is not touched.
-void AddressLinesIntake(const QStringList& lines, VideoQueue& queue, MessageBoxes& messages);
+// the same rules in order and the accepted ones are queued, percent-encoded.
+// Lines of spaces are empty lines of the list. Answers "LINE：REFUSAL" for
+// every refused line.
+QStringList QueueAddressLines(const QStringList& lines, VideoQueue& queue);
 
 }  // namespace quenda

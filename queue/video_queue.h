@@ -1,52 +1,63 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
-class QGroupBox;
-class QTreeWidget;
+#include "queue/queue_entry.h"
 
 namespace quenda {
 
-class MessageBoxes;
-class ProgramExit;
-class RecordDatabase;
+class QueueStore;
 
-// The queue of page addresses: the list 视频文档 is the working copy (row 0
-// is the head), the record store "max.edb" is read once at startup and
-// afterwards only receives the marks. A mark says the entry's finished file
-// is in place; marked records are not loaded again.
+// What the list that shows the queue hears of it.
+class QueueObserver {
+public:
+    // The load put these entries at the end, in store order.
+    virtual void entriesLoaded(const QList<QueueEntry>& entries) = 0;
+    virtual void entryAppended(const QueueEntry& entry) = 0;
+    virtual void entryRemoved(int row) = 0;
+    virtual void rowRevealed(int row) = 0;
+
+protected:
+    ~QueueObserver() = default;
+};
+
+// The queue of page addresses: the working list (the head first) and the
+// record store it was loaded from, which afterwards only receives the marks.
 class VideoQueue {
 public:
-    VideoQueue(QTreeWidget& list, QGroupBox& caption, RecordDatabase& store,
-               MessageBoxes& messages, ProgramExit& programExit);
+    enum class LoadResult { Loaded, StoreMissing, StoreUnreadable };
 
-    // Loads the unmarked records of the store in the current folder, in
-    // store order. A missing or unreadable store shows its message and ends
-    // the program; the answer then is false.
-    bool load();
-    int count() const;
-    QString headAddress() const;
-    // The head entry as the user knows it: an entry added through the address
-    // box decoded back to what was typed, a stored one as it stands.
-    QString headShownAddress() const;
-    void revealRow(int row);
-    // Appends an address added through the box, in its percent-encoded form.
-    void append(const QString& address);
-    void markDownloaded();
-    // Marks the first unmarked record whose address equals the given one
-    // exactly.
-    void markDownloaded(const QString& address);
-    void dropHead();
+    explicit VideoQueue(QueueStore& store);
+    void setObserver(QueueObserver* observer) { observer_ = observer; }
+
+    // Queues the unmarked records of the store, in store order, exactly as
+    // stored. On a failure nothing is queued.
+    LoadResult load(const QString& storeFile);
     void close();
 
-private:
-    void AddRow(const QString& address);
+    int count() const { return int(entries_.size()); }
+    bool isEmpty() const { return entries_.isEmpty(); }
+    // Only while the queue is not empty.
+    const QueueEntry& head() const { return entries_.first(); }
+    bool contains(quint64 id) const;
+    const QList<QueueEntry>& entries() const { return entries_; }
 
-    QTreeWidget& list_;
-    QGroupBox& caption_;
-    RecordDatabase& store_;
-    MessageBoxes& messages_;
-    ProgramExit& programExit_;
+    // Appends an address typed into the box, in its percent-encoded form.
+    void appendTyped(const QString& encodedAddress);
+    // Takes the entry out of the list; its record in the store is not touched.
+    void remove(quint64 id);
+    void revealHead();
+    // Marks the first unmarked record of this address in the store.
+    void markDownloaded(const QString& address);
+
+private:
+    QueueEntry makeEntry(const QString& address, bool addedByBox);
+
+    QueueStore& store_;
+    QueueObserver* observer_ = nullptr;
+    QList<QueueEntry> entries_;
+    quint64 lastId_ = 0;
 };
 
 }  // namespace quenda

@@ -50,9 +50,9 @@ TEST_P(AddressIntakeTest, ShowsItsMessageLeavesTheBoxAndAddsTheRows)
 {
     const IntakeCase& c = GetParam();
     EngineHarness h;
-    h.window.视频编辑框->setText(c.typed);
+    h.window.addressBox->setText(c.typed);
 
-    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
+    AddressIntake(*h.window.addressBox, h.queue, h.messages);
 
     if (c.message.isEmpty()) {
         EXPECT_TRUE(h.messages.shown.isEmpty()) << h.messages.shown.first().text.toStdString();
@@ -62,13 +62,13 @@ TEST_P(AddressIntakeTest, ShowsItsMessageLeavesTheBoxAndAddsTheRows)
         EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
         EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
     }
-    EXPECT_EQ(h.window.视频编辑框->text(), c.boxAfter);
-    EXPECT_EQ(ListAddresses(*h.window.视频文档), c.added);
+    EXPECT_EQ(h.window.addressBox->text(), c.boxAfter);
+    EXPECT_EQ(ListAddresses(*h.window.queueRows), c.added);
     if (!c.added.isEmpty()) {
-        EXPECT_EQ(h.window.视频文档->topLevelItem(0)->text(0), QStringLiteral("1"));
+        EXPECT_EQ(h.window.queueRows->topLevelItem(0)->text(0), QStringLiteral("1"));
     }
     EXPECT_EQ(h.programExit.endRequests, 0);
-    EXPECT_EQ(h.window.视频分组框->title(), QStringLiteral("视频（剩余0个）"));
+    EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频（剩余0个）"));
 }
 
 const QString kPptvRefusal = Refusal("pptv");
@@ -116,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddressIntakeFlowTest, SpacesAreRemovedInTheBoxBeforeItIsCleared)
 {
     EngineHarness h;
-    h.window.视频编辑框->setText(QStringLiteral(" a b  c "));
+    h.window.addressBox->setText(QStringLiteral(" a b  c "));
     QStringList boxTexts;
-    QObject::connect(h.window.视频编辑框, &QLineEdit::textChanged,
+    QObject::connect(h.window.addressBox, &QLineEdit::textChanged,
                      [&boxTexts](const QString& text) { boxTexts << text; });
 
-    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
+    AddressIntake(*h.window.addressBox, h.queue, h.messages);
 
     EXPECT_EQ(boxTexts, (QStringList{QStringLiteral("abc"), QString()}));
 }
@@ -132,20 +132,20 @@ TEST(AddressIntakeFlowTest, AcceptedEntriesGoAfterTheLoadedRowsNumberedByRowCoun
     h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     h.queue.dropHead();
 
-    h.window.视频编辑框->setText(QStringLiteral("x"));
-    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
-    h.window.视频编辑框->setText(QStringLiteral("pptv"));
-    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
-    h.window.视频编辑框->setText(QStringLiteral("y"));
-    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
+    h.window.addressBox->setText(QStringLiteral("x"));
+    AddressIntake(*h.window.addressBox, h.queue, h.messages);
+    h.window.addressBox->setText(QStringLiteral("pptv"));
+    AddressIntake(*h.window.addressBox, h.queue, h.messages);
+    h.window.addressBox->setText(QStringLiteral("y"));
+    AddressIntake(*h.window.addressBox, h.queue, h.messages);
 
-    const QTreeWidget& list = *h.window.视频文档;
+    const QTreeWidget& list = *h.window.queueRows;
     ASSERT_EQ(list.topLevelItemCount(), 4);
     EXPECT_EQ(ListAddresses(list), (QStringList{QStringLiteral("b"), QStringLiteral("c"),
                                                 QStringLiteral("%78"), QStringLiteral("%79")}));
     EXPECT_EQ(list.topLevelItem(2)->text(0), QStringLiteral("3"));
     EXPECT_EQ(list.topLevelItem(3)->text(0), QStringLiteral("4"));
-    EXPECT_EQ(h.window.视频分组框->title(), QStringLiteral("视频地址（剩余3个）"));
+    EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频地址（剩余3个）"));
     EXPECT_EQ(h.messages.shown.size(), 1);
 
     // The store never sees intake rows.
@@ -175,8 +175,8 @@ TEST_P(RealAddressTest, IsRefusedWithItsSitesMessageOrPasses)
     EXPECT_EQ(FindRefusal(c.address), c.refusal);
 
     EngineHarness h;
-    h.window.视频编辑框->setText(c.address);
-    AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
+    h.window.addressBox->setText(c.address);
+    AddressIntake(*h.window.addressBox, h.queue, h.messages);
     if (c.refusal.isEmpty()) {
         EXPECT_TRUE(h.messages.shown.isEmpty());
         EXPECT_EQ(h.queue.count(), 1);
@@ -269,15 +269,15 @@ TEST(AddressPasteTest, PastedLinesAreTakenOneByOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness h;
-        h.window.视频编辑框->setLinesPastedHandler(
+        h.window.addressBox->setLinesPastedHandler(
             [&h](const QStringList& lines) { AddressLinesIntake(lines, h.queue, h.messages); });
-        h.window.视频编辑框->setText(QStringLiteral("typed"));
+        h.window.addressBox->setText(QStringLiteral("typed"));
         QGuiApplication::clipboard()->setText(c.clipboard);
 
         QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-        QCoreApplication::sendEvent(h.window.视频编辑框, &paste);
+        QCoreApplication::sendEvent(h.window.addressBox, &paste);
 
-        EXPECT_EQ(ListAddresses(*h.window.视频文档), c.added);
+        EXPECT_EQ(ListAddresses(*h.window.queueRows), c.added);
         if (c.message.isEmpty()) {
             EXPECT_TRUE(h.messages.shown.isEmpty());
         } else {
@@ -285,8 +285,8 @@ TEST(AddressPasteTest, PastedLinesAreTakenOneByOne)
             EXPECT_EQ(h.messages.shown[0].text, c.message);
             EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
         }
-        EXPECT_EQ(h.window.视频编辑框->text(), c.boxAfter);
-        EXPECT_EQ(h.window.视频编辑框->objectName(), QStringLiteral("视频编辑框"));
+        EXPECT_EQ(h.window.addressBox->text(), c.boxAfter);
+        EXPECT_EQ(h.window.addressBox->objectName(), QStringLiteral("视频编辑框"));
     }
 }
 
@@ -331,13 +331,13 @@ TEST(UnsupportedSiteTableTest, EveryRuleRefusesAnEntryHoldingItsPatternWithItsOw
             EXPECT_EQ(FindRefusal(entry), rule.refusal);
 
             EngineHarness h;
-            h.window.视频编辑框->setText(entry);
-            AddressIntake(*h.window.视频编辑框, h.queue, h.messages);
+            h.window.addressBox->setText(entry);
+            AddressIntake(*h.window.addressBox, h.queue, h.messages);
             ASSERT_EQ(h.messages.shown.size(), 1);
             EXPECT_EQ(h.messages.shown[0].text, rule.refusal);
             EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
             EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
-            EXPECT_EQ(h.window.视频编辑框->text(), entry);
+            EXPECT_EQ(h.window.addressBox->text(), entry);
             EXPECT_EQ(h.queue.count(), 0);
         }
         // In capitals the pattern no longer occurs.

@@ -105,7 +105,7 @@ TEST_F(ApplicationTest, closeButtonEndsTheProgramWithCodeZero)
         {
             Application application;
             application.window().show();
-            application.window().关闭->click();
+            application.window().closeButton->click();
             // Nothing after the ending point runs.
             std::_Exit(3);
         },
@@ -167,12 +167,12 @@ TEST_F(ApplicationTest, closeButtonEndsTheProgramWhileAParseRequestIsOut)
             application.start();
             // An existing folder: the start click has no wait of its own before the request.
             QDir::current().mkpath(QStringLiteral("video"));
-            window.保存编辑框->addItem(QDir::current().filePath(QStringLiteral("video")));
-            window.保存编辑框->setCurrentIndex(window.保存编辑框->count() - 1);
-            if (window.视频文档->topLevelItemCount() != 1)
+            window.saveFolderBox->addItem(QDir::current().filePath(QStringLiteral("video")));
+            window.saveFolderBox->setCurrentIndex(window.saveFolderBox->count() - 1);
+            if (window.queueRows->topLevelItemCount() != 1)
                 std::_Exit(4);
-            QTimer::singleShot(300, &window, [&window] { window.关闭->click(); });
-            window.开始按钮->click();
+            QTimer::singleShot(300, &window, [&window] { window.closeButton->click(); });
+            window.startButton->click();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -193,13 +193,13 @@ TEST_F(ApplicationTest, aStartClickDuringTheUpdateCheckDoesNothing)
             MainWindow& window = application.window();
             QDir::current().mkpath(QStringLiteral("video"));
             QTimer::singleShot(300, &window, [&window] {
-                window.保存编辑框->addItem(QDir::current().filePath(QStringLiteral("video")));
-                window.保存编辑框->setCurrentIndex(window.保存编辑框->count() - 1);
-                window.视频编辑框->setText(QStringLiteral("http://www.page.test/1.html"));
-                window.添加关键词按钮->click();
-                window.开始按钮->click();
-                const bool untouched = window.状态文档->topLevelItemCount() == 0 &&
-                                       window.视频文档->topLevelItemCount() == 0;
+                window.saveFolderBox->addItem(QDir::current().filePath(QStringLiteral("video")));
+                window.saveFolderBox->setCurrentIndex(window.saveFolderBox->count() - 1);
+                window.addressBox->setText(QStringLiteral("http://www.page.test/1.html"));
+                window.addButton->click();
+                window.startButton->click();
+                const bool untouched = window.statusRows->topLevelItemCount() == 0 &&
+                                       window.queueRows->topLevelItemCount() == 0;
                 std::_Exit(untouched ? 0 : 5);
             });
             application.start();
@@ -212,7 +212,7 @@ TEST_F(ApplicationTest, minimiseButtonMinimisesTheWindow)
 {
     Application application;
     application.window().show();
-    application.window().最小化->click();
+    application.window().minimiseButton->click();
     EXPECT_TRUE(application.window().windowState() & Qt::WindowMinimized);
     application.ExitCleanup();
 }
@@ -270,8 +270,8 @@ TEST_P(EndRequestTest, aSignalDuringACropJobEndsConverterAndProgramWithCodeZero)
             ScopedPath path(ScopedPath::WithFirst(Path(QStringLiteral("bin"))));
             Application application;
             application.start();
-            application.window().保存编辑框->setCurrentIndex(0);
-            application.window().开始按钮->click();
+            application.window().saveFolderBox->setCurrentIndex(0);
+            application.window().startButton->click();
             PumpingDelay(60000);
             std::_Exit(3);
         },

@@ -47,7 +47,7 @@ TEST_F(BatchControllerTest, withoutAChosenFolderTheClickOnlyAsksForOne)
     EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
     EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
     EXPECT_TRUE(h.LogMessages().isEmpty());
-    EXPECT_EQ(h.window.开始按钮->text(), kStopped);
+    EXPECT_EQ(h.window.startButton->text(), kStopped);
     EXPECT_FALSE(FileExists(h.Path(QStringLiteral("mulu.dll"))));
 }
 
@@ -70,7 +70,7 @@ TEST_F(BatchControllerTest, startingOnAnEmptyQueuePausesAgainWithItsMessage)
 
     EXPECT_TRUE(FileExists(folder)) << "the missing folder was created";
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("暂停！")}));
-    EXPECT_EQ(h.window.开始按钮->text(), kStopped);
+    EXPECT_EQ(h.window.startButton->text(), kStopped);
     EXPECT_FALSE(h.engine.state.running);
     ASSERT_EQ(h.messages.shown.size(), 1);
     EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("检测到视频地址为空，无法继续进行！"));
@@ -91,7 +91,7 @@ TEST_F(BatchControllerTest, startClearsLeftoverWorkFilesAndResolvesTheHead)
     ToggleEngine(h.engine);
 
     EXPECT_FALSE(AnyWorkFile(folder));
-    EXPECT_EQ(h.window.开始按钮->text(), kRunning);
+    EXPECT_EQ(h.window.startButton->text(), kRunning);
     EXPECT_TRUE(h.engine.state.running);
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("正在建立下载！")}));
     ASSERT_EQ(h.fakeDownload.starts.size(), 1);
@@ -103,16 +103,16 @@ TEST_F(BatchControllerTest, aPausingClickClearsTheWorkFilesOfAnEarlierItem)
     PlantWorkFiles(folder);
     // Running between two items: the loop timer is about to take the next one.
     h.engine.state.running = true;
-    h.window.开始按钮->setText(kRunning);
-    h.window.循环时钟->setIntervalMs(2000);
+    h.window.startButton->setText(kRunning);
+    h.window.loopTimer->setIntervalMs(2000);
 
     ToggleEngine(h.engine);
 
     EXPECT_FALSE(AnyWorkFile(folder));
     EXPECT_EQ(h.LogMessages(), QStringList{QStringLiteral("暂停！")});
     EXPECT_FALSE(h.engine.state.running);
-    EXPECT_EQ(h.window.开始按钮->text(), kStopped);
-    EXPECT_TRUE(h.window.循环时钟->isActive()) << "a pause stops nothing that is under way";
+    EXPECT_EQ(h.window.startButton->text(), kStopped);
+    EXPECT_TRUE(h.window.loopTimer->isActive()) << "a pause stops nothing that is under way";
 }
 
 TEST_F(BatchControllerTest, aPauseDuringADownloadLeavesItsFileAndTransferAlone)
@@ -130,7 +130,7 @@ TEST_F(BatchControllerTest, aPauseDuringADownloadLeavesItsFileAndTransferAlone)
     EXPECT_FALSE(h.engine.state.running);
     EXPECT_EQ(ReadWholeFile(WorkFilePath(folder, kDownloadFile)), QByteArray("partial"));
     EXPECT_TRUE(h.fakeDownload.stopModes.isEmpty());
-    EXPECT_TRUE(h.window.下载进度时钟->isActive());
+    EXPECT_TRUE(h.window.progressTimer->isActive());
 }
 
 TEST_F(BatchControllerTest, aSecondClickDuringTheFolderWaitStartsAndTheFirstThenPauses)
@@ -147,7 +147,7 @@ TEST_F(BatchControllerTest, aSecondClickDuringTheFolderWaitStartsAndTheFirstThen
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("正在建立下载！"),
                                             QStringLiteral("暂停！")}));
     EXPECT_FALSE(h.engine.state.running);
-    EXPECT_EQ(h.window.开始按钮->text(), kStopped);
+    EXPECT_EQ(h.window.startButton->text(), kStopped);
 }
 
 TEST_F(BatchControllerTest, aWorkFileThatWillNotGoAwayHoldsBackAStartButNeverAPause)
@@ -171,7 +171,7 @@ TEST_F(BatchControllerTest, aWorkFileThatWillNotGoAwayHoldsBackAStartButNeverAPa
         // A folder in place of the file: deleting it as a file never succeeds.
         CreateFolder(WorkFilePath(folder, kDownloadFile));
         fresh.engine.state.running = row.runningBefore;
-        fresh.window.开始按钮->setText(row.runningBefore ? kRunning : kStopped);
+        fresh.window.startButton->setText(row.runningBefore ? kRunning : kStopped);
 
         ToggleEngine(fresh.engine);
 
@@ -181,7 +181,7 @@ TEST_F(BatchControllerTest, aWorkFileThatWillNotGoAwayHoldsBackAStartButNeverAPa
             row.rowsAfterTheStuckFile;
         EXPECT_EQ(fresh.LogMessages(), expected);
         EXPECT_EQ(fresh.engine.state.running, row.runningAfter);
-        EXPECT_EQ(fresh.window.开始按钮->text(), row.captionAfter);
+        EXPECT_EQ(fresh.window.startButton->text(), row.captionAfter);
         EXPECT_TRUE(fresh.scriptedHttp.requests.isEmpty()) << "no entry was resolved";
     }
 }
@@ -191,12 +191,12 @@ TEST_F(BatchControllerTest, loopTimerTickSwitchesItselfOffAndTakesTheNextEntry)
     h.LoadQueue({QStringLiteral("http://page/1")});
     h.ChooseSaveFolder();
     h.engine.state.running = true;
-    h.window.循环时钟->setIntervalMs(5000);
+    h.window.loopTimer->setIntervalMs(5000);
     h.scriptedHttp.answer = [](const QByteArray&) {
         return testing::ParseReply(QStringLiteral("http://clips/1.flv"), QStringLiteral("一"));
     };
     LoopTimerTick(h.engine);
-    EXPECT_FALSE(h.window.循环时钟->isActive());
+    EXPECT_FALSE(h.window.loopTimer->isActive());
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
 }
 

@@ -164,7 +164,7 @@ TEST(ClipResolutionTest, emptyAnswersDropEveryEntryInOneGoThenPause)
     h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     h.ChooseSaveFolder();
     h.engine.state.running = true;
-    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    h.window.startButton->setText(QStringLiteral("暂   停"));
     ResolveNextItem(h.engine);
 
     EXPECT_EQ(h.scriptedHttp.requests.size(), 3);
@@ -176,7 +176,7 @@ TEST(ClipResolutionTest, emptyAnswersDropEveryEntryInOneGoThenPause)
                                             QStringLiteral("已跳过的视频：c"),
                                             QStringLiteral("暂停！")}));
     EXPECT_FALSE(h.engine.state.running);
-    EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+    EXPECT_EQ(h.window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
     ASSERT_EQ(h.messages.shown.size(), 1);
     EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("检测到视频地址为空，无法继续进行！"));
     // The dropped entries stay in the store.
@@ -221,7 +221,7 @@ TEST(ClipResolutionTest, aSilentServiceIsAskedThreeTimesThenTheEnginePausesKeepi
         SCOPED_TRACE(row.name);
         EngineHarness h;
         h.engine.timings = {30, 60};
-        QObject::connect(h.window.循环时钟, &QTimer::timeout, h.window.循环时钟,
+        QObject::connect(h.window.loopTimer, &QTimer::timeout, h.window.loopTimer,
                          [&h] { LoopTimerTick(h.engine); });
         h.LoadQueue({QStringLiteral("http://page/1"), QStringLiteral("http://page/2")});
         h.ChooseSaveFolder();
@@ -229,7 +229,7 @@ TEST(ClipResolutionTest, aSilentServiceIsAskedThreeTimesThenTheEnginePausesKeepi
         h.scriptedHttp.answer = [reply](const QByteArray&) { return reply; };
         ToggleEngine(h.engine);
         EXPECT_EQ(h.engine.state.phase, ItemPhase::AwaitingRetry);
-        EXPECT_EQ(h.window.循环时钟->intervalMs(), 30);
+        EXPECT_EQ(h.window.loopTimer->intervalMs(), 30);
         testing::PumpUntil([&h] { return !h.engine.state.running; }, 10000);
 
         EXPECT_EQ(h.scriptedHttp.requests.size(), 3);
@@ -240,9 +240,9 @@ TEST(ClipResolutionTest, aSilentServiceIsAskedThreeTimesThenTheEnginePausesKeepi
                                QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！")}));
         EXPECT_EQ(h.QueueAddresses(),
                   (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
-        EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+        EXPECT_EQ(h.window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
         EXPECT_EQ(h.engine.state.phase, ItemPhase::PausedOnOutage);
-        EXPECT_FALSE(h.window.循环时钟->isActive());
+        EXPECT_FALSE(h.window.loopTimer->isActive());
         EXPECT_TRUE(h.messages.shown.isEmpty());
     }
 }
@@ -251,7 +251,7 @@ TEST(ClipResolutionTest, anAnswerAfterASilentOneGoesOnAndAFreshStartAsksAnew)
 {
     EngineHarness h;
     h.engine.timings = {30, 60};
-    QObject::connect(h.window.循环时钟, &QTimer::timeout, h.window.循环时钟,
+    QObject::connect(h.window.loopTimer, &QTimer::timeout, h.window.loopTimer,
                      [&h] { LoopTimerTick(h.engine); });
     h.LoadQueue({QStringLiteral("http://page/1")});
     h.ChooseSaveFolder();

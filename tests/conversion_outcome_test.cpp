@@ -115,7 +115,7 @@ protected:
         ASSERT_EQ(MakeTestClip(scratch.filePath(QStringLiteral("clip.flv")), QSize(320, 240), 4),
                   QString());
         h.engine.state.running = true;
-        h.window.开始按钮->setText(QStringLiteral("暂   停"));
+        h.window.startButton->setText(QStringLiteral("暂   停"));
         ResolveNextItem(h.engine);
         ASSERT_EQ(h.fakeDownload.starts.size(), 1);
     }
@@ -180,7 +180,7 @@ TEST_P(ConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
     if (!running) {
         // Paused while the clip was still arriving.
         h.engine.state.running = false;
-        h.window.开始按钮->setText(QStringLiteral("配置完成开始下载修改"));
+        h.window.startButton->setText(QStringLiteral("配置完成开始下载修改"));
     }
 
     DeliverClip();
@@ -201,7 +201,7 @@ TEST_P(ConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
             EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress,
                       QStringLiteral("http://cdn.example.com/1.flv"));
             EXPECT_TRUE(FileExists(WorkFilePath(folder, kDownloadFile)));
-            EXPECT_FALSE(h.window.循环时钟->isActive()) << "the entry is not over yet";
+            EXPECT_FALSE(h.window.loopTimer->isActive()) << "the entry is not over yet";
             DeliverClip();
             expectedRows << kDownloading << converter.failedConversionRows;
             expectedStarts = 2;
@@ -218,8 +218,8 @@ TEST_P(ConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
     EXPECT_EQ(h.QueueAddresses(), QStringList{kPage2});
     // Either way the entry is over and the loop timer takes the next one
     // (a paused engine's tick does nothing).
-    EXPECT_EQ(h.window.循环时钟->intervalMs(), 2000);
-    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_EQ(h.window.loopTimer->intervalMs(), 2000);
+    EXPECT_FALSE(h.window.progressTimer->isActive());
     EXPECT_TRUE(interpreters.running().isEmpty());
 }
 

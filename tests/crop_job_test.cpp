@@ -107,7 +107,7 @@ TEST_P(CropJobHeightTest, theClipIsCroppedAndNamedAfterItsTitle)
     EXPECT_EQ(ProbeVideoSize(result), QSize(row.clip.width(), row.expectedHeight));
     EXPECT_EQ(FilesIn(folder), Sorted({kDownloadFile, title + QStringLiteral(".flv")}))
         << "the converter's output is gone; the download is left to the caller";
-    EXPECT_EQ(harness.window.循环时钟->intervalMs(), 0) << "what comes next is the caller's";
+    EXPECT_EQ(harness.window.loopTimer->intervalMs(), 0) << "what comes next is the caller's";
 
     const QStringList rows = harness.LogMessages();
     ASSERT_GE(rows.size(), 2);

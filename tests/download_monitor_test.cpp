@@ -83,7 +83,7 @@ TEST_F(DownloadMonitorTest, startFillsTheRecordLogsAndArmsTheMonitor)
     EXPECT_TRUE(p.field16.isEmpty() && p.field19.isEmpty() && p.field20.isEmpty());
     EXPECT_EQ(h.engine.state.reconnectCount, 1);
     EXPECT_FALSE(h.engine.state.skipFlag);
-    EXPECT_EQ(h.window.下载进度时钟->intervalMs(), 1000);
+    EXPECT_EQ(h.window.progressTimer->intervalMs(), 1000);
     EXPECT_EQ(h.LogMessages(), QStringList{QStringLiteral("正在建立下载！")});
 }
 
@@ -93,7 +93,7 @@ TEST_F(DownloadMonitorTest, startWhilePausedDoesNothing)
     StartDownload(h.engine, DownloadItem{QStringLiteral("http://clips/1.flv"), QStringLiteral("t"), {}, false, 0, {}});
     EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
     EXPECT_TRUE(h.LogMessages().isEmpty());
-    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_FALSE(h.window.progressTimer->isActive());
 }
 
 TEST_F(DownloadMonitorTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryResolved)
@@ -103,7 +103,7 @@ TEST_F(DownloadMonitorTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryReso
     Ticks(19);
     EXPECT_EQ(h.engine.state.reconnectCount, 20);
     EXPECT_FALSE(h.LogMessages().contains(kSkipRow));
-    EXPECT_EQ(h.window.下载标签->text(), Label(0, 0, QStringLiteral("0")));
+    EXPECT_EQ(h.window.progressLabel->text(), Label(0, 0, QStringLiteral("0")));
 
     Ticks(1);
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1,
@@ -113,7 +113,7 @@ TEST_F(DownloadMonitorTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryReso
     ASSERT_EQ(h.fakeDownload.starts.size(), 2);
     EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
     EXPECT_EQ(h.engine.state.reconnectCount, 1);
-    EXPECT_EQ(h.window.下载进度时钟->intervalMs(), 1000) << "the next start armed the monitor again";
+    EXPECT_EQ(h.window.progressTimer->intervalMs(), 1000) << "the next start armed the monitor again";
     // The abandoned transfer was ended before the next one began.
     EXPECT_EQ(h.fakeDownload.stopModes, QList<int>{2});
 }
@@ -155,7 +155,7 @@ TEST_F(DownloadMonitorTest, labelShowsWholeKilobytesAndTheDefaultFormOfThePercen
         h.fakeDownload.receivedBytes = row.received;
         h.fakeDownload.currentSpeed = row.speed;
         ProgressTick(h.engine);
-        EXPECT_EQ(h.window.下载标签->text(), row.expected);
+        EXPECT_EQ(h.window.progressLabel->text(), row.expected);
     }
 }
 
@@ -168,10 +168,10 @@ TEST_F(DownloadMonitorTest, aNewDownloadShowsNoPercentageUntilItsOwnSizeIsKnown)
     h.fakeDownload.receivedBytes = 8192;
     h.fakeDownload.currentSpeed = 2048;
     ProgressTick(h.engine);
-    EXPECT_EQ(h.window.下载标签->text(), Label(2, 8, QStringLiteral("0")));
+    EXPECT_EQ(h.window.progressLabel->text(), Label(2, 8, QStringLiteral("0")));
     h.fakeDownload.notify(DownloadEvent::SizeKnown, 16384);
     ProgressTick(h.engine);
-    EXPECT_EQ(h.window.下载标签->text(), Label(2, 8, QStringLiteral("50")));
+    EXPECT_EQ(h.window.progressLabel->text(), Label(2, 8, QStringLiteral("50")));
 }
 
 TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
@@ -182,7 +182,7 @@ TEST_F(DownloadMonitorTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
               (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1, QStringLiteral("暂停！")}));
     ASSERT_EQ(h.messages.shown.size(), 1);
     EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("检测到视频地址为空，无法继续进行！"));
-    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_FALSE(h.window.progressTimer->isActive());
 }
 
 TEST_F(DownloadMonitorTest, aStalledRepeatedDownloadDoesNotTakeTheNextEntryWithIt)
@@ -208,7 +208,7 @@ TEST_F(DownloadMonitorTest, aSkipAfterABreakOffTakesTheNextEntryOnlyOnce)
     Ticks(4);
     ASSERT_EQ(h.fakeDownload.starts.size(), 2);
     EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
-    EXPECT_FALSE(h.window.循环时钟->isActive()) << "the pending re-entry would resolve page/2 again";
+    EXPECT_FALSE(h.window.loopTimer->isActive()) << "the pending re-entry would resolve page/2 again";
 }
 
 TEST_F(DownloadMonitorTest, aSkipLeavesAnEntryAloneThatIsNotItsOwn)
@@ -230,7 +230,7 @@ TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
     Ticks(20);
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
-    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_FALSE(h.window.progressTimer->isActive());
     EXPECT_EQ(h.LogMessages(), (QStringList{QStringLiteral("正在建立下载！"), kSkipRow, kSkipped1}));
 }
 
@@ -240,14 +240,14 @@ TEST_F(DownloadMonitorTest, aSkipWhilePausedLeavesTheNextEntryAlone)
 TEST_F(DownloadMonitorTest, aStallSkipDuringTheParseRequestOfARestartTakesTheNextEntry)
 {
     StartWithEntries(2);
-    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    h.window.startButton->setText(QStringLiteral("暂   停"));
     ToggleEngine(h.engine);  // pause
     const auto answer = h.scriptedHttp.answer;
     h.scriptedHttp.answer = [answer](const QByteArray& address) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return answer(address);
     };
-    QTimer::singleShot(50, h.window.下载进度时钟, [this] { Ticks(20); });
+    QTimer::singleShot(50, h.window.progressTimer, [this] { Ticks(20); });
 
     ToggleEngine(h.engine);  // start again
 
@@ -295,7 +295,7 @@ TEST_P(GiveUpDuringRetryTest, goesOnWithTheNextEntry)
     // The service answers again: the next entry's download starts on the
     // engine's own, with no click.
     h.scriptedHttp.answer = answer;
-    if (h.window.循环时钟->isActive())
+    if (h.window.loopTimer->isActive())
         LoopTimerTick(h.engine);
     ASSERT_EQ(h.fakeDownload.starts.size(), 2) << rows.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(h.fakeDownload.starts[1].sourceAddress, QStringLiteral("http://clips/2.flv"));
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DownloadMonitorTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTickKeepingTheEntry)
 {
     StartWithEntries(2);
-    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    h.window.startButton->setText(QStringLiteral("暂   停"));
     Ticks(3);
     ASSERT_TRUE(QDir(folder).removeRecursively());
     Ticks(1);
@@ -327,8 +327,8 @@ TEST_F(DownloadMonitorTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTi
                                                 QStringLiteral("”（No such file or directory），已暂停下载！")}));
     EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
     EXPECT_FALSE(h.engine.state.running);
-    EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
-    EXPECT_FALSE(h.window.下载进度时钟->isActive());
+    EXPECT_EQ(h.window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
+    EXPECT_FALSE(h.window.progressTimer->isActive());
     EXPECT_EQ(h.fakeDownload.stopModes, QList<int>{2}) << "the transfer into nowhere is ended";
     EXPECT_EQ(h.fakeDownload.starts.size(), 1);
 }

@@ -93,8 +93,8 @@ TEST_F(EngineEndToEndTest, aClipArrivesWithALiveLabelAndItsEntryIsCompleted)
     rig.WireLoopTimer();
     rig.WireProgressTimer();
     QStringList labels;  // as each tick left it
-    QObject::connect(rig.h.window.下载进度时钟, &QTimer::timeout, &rig.h.window,
-                     [&] { labels << rig.h.window.下载标签->text(); });
+    QObject::connect(rig.h.window.progressTimer, &QTimer::timeout, &rig.h.window,
+                     [&] { labels << rig.h.window.progressLabel->text(); });
 
     ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows().toStdString();
 
@@ -121,7 +121,7 @@ TEST_F(EngineEndToEndTest, aClipArrivesWithALiveLabelAndItsEntryIsCompleted)
     EXPECT_TRUE(sawTransferUnderWay) << labels.join(QLatin1Char('\n')).toStdString();
 
     const QString gap(11, QLatin1Char(' '));
-    EXPECT_EQ(rig.h.window.下载标签->text(),
+    EXPECT_EQ(rig.h.window.progressLabel->text(),
               QStringLiteral("下载速度：0KB") + gap + QStringLiteral("已经下载：") +
                   QString::number(clip.size() / 1024) + QStringLiteral("KB") + gap +
                   QStringLiteral("进度：100%"));
@@ -167,7 +167,7 @@ TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
     if (row.holdsPartialFile) {
         EXPECT_TRUE(hadPartialFile);
     }
-    const auto line = ReadProgressLine(rig.h.window.下载标签->text());
+    const auto line = ReadProgressLine(rig.h.window.progressLabel->text());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(line->speedKb, 0);
 
@@ -192,8 +192,8 @@ TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
     EXPECT_TRUE(rig.QueueRanDry());
     PumpFor(1500);
     EXPECT_EQ(rig.h.LogMessages().size(), 8) << "no further rows: " << Rows().toStdString();
-    EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
-    EXPECT_FALSE(rig.h.window.循环时钟->isActive()) << "no late break-off of a dropped transfer retries";
+    EXPECT_FALSE(rig.h.window.progressTimer->isActive());
+    EXPECT_FALSE(rig.h.window.loopTimer->isActive()) << "no late break-off of a dropped transfer retries";
     EXPECT_EQ(rig.StoreMark(2), 0);
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(CodesFrom(silentClip), row.notices) << "nothing of the skipped clip arrives later";
@@ -220,7 +220,7 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenSkippe
 
     ToggleEngine(rig.h.engine);
     ASSERT_TRUE(PumpUntil([&] { return breaks(1); }, kWaitMs));
-    EXPECT_EQ(rig.h.window.循环时钟->intervalMs(), 5000);
+    EXPECT_EQ(rig.h.window.loopTimer->intervalMs(), 5000);
     EXPECT_EQ(rig.server.ParsedPages().size(), 1u) << "no retry before the loop timer fires";
     // The first retry waits for the real timer.
     ASSERT_TRUE(PumpUntil([&] { return rig.server.ParsedPages().size() == 2; }, kWaitMs));
@@ -229,7 +229,7 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenSkippe
     for (int count = 2; count <= 3; ++count) {
         SCOPED_TRACE(count);
         ASSERT_TRUE(PumpUntil([&] { return breaks(count); }, kWaitMs));
-        EXPECT_EQ(rig.h.window.循环时钟->intervalMs(), 5000);
+        EXPECT_EQ(rig.h.window.loopTimer->intervalMs(), 5000);
         LoopTimerTick(rig.h.engine);
     }
 
@@ -240,7 +240,7 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenSkippe
               (QList<int>{DownloadEvent::SizeKnown, DownloadEvent::BrokeOff, DownloadEvent::SizeKnown,
                           DownloadEvent::BrokeOff, DownloadEvent::SizeKnown, DownloadEvent::BrokeOff,
                           DownloadEvent::SizeKnown, DownloadEvent::Failed}));
-    EXPECT_FALSE(rig.h.window.循环时钟->isActive());
+    EXPECT_FALSE(rig.h.window.loopTimer->isActive());
     EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>(4, kPage1.toStdString()))
         << "every retry resolves the same head entry again";
     EXPECT_EQ(rig.server.RequestsFor("/flaky/clip.flv"), 4);
@@ -340,7 +340,7 @@ TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
     // seconds are not waited out.
     ASSERT_TRUE(PumpUntil(
         [&] {
-            if (rig.h.window.循环时钟->isActive())
+            if (rig.h.window.loopTimer->isActive())
                 LoopTimerTick(rig.h.engine);
             return rig.download.Count(DownloadEvent::Failed) == 1 || !rig.h.engine.state.running;
         },
@@ -370,8 +370,8 @@ TEST_P(DownloadFailureTest, isDecidedByItsCauseWithoutWaitingForTheMonitor)
         EXPECT_TRUE(rig.QueueRanDry());
         EXPECT_FALSE(FileExists(DownloadFile()));
     }
-    EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
-    EXPECT_FALSE(rig.h.window.循环时钟->isActive());
+    EXPECT_FALSE(rig.h.window.progressTimer->isActive());
+    EXPECT_FALSE(rig.h.window.loopTimer->isActive());
     EXPECT_EQ(rig.StoreMark(1), 0);
 }
 

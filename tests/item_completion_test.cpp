@@ -82,10 +82,10 @@ TEST_F(ItemCompletionTest, eventTableInItsOrder)
         SCOPED_TRACE(row.name);
         h.engine.state.clipSize = 0;
         h.engine.state.skipFlag = row.skipFlag;
-        h.window.循环时钟->setIntervalMs(0);
+        h.window.loopTimer->setIntervalMs(0);
         EXPECT_EQ(h.fakeDownload.notify(row.code, row.value2), 1);
         EXPECT_EQ(h.engine.state.clipSize, row.expectedSize);
-        EXPECT_EQ(h.window.循环时钟->intervalMs(), row.loopTimerArmed ? 5000 : 0);
+        EXPECT_EQ(h.window.loopTimer->intervalMs(), row.loopTimerArmed ? 5000 : 0);
         EXPECT_EQ(h.QueueAddresses().size(), 2);
     }
 }
@@ -108,7 +108,7 @@ TEST_F(ItemCompletionTest, finishedStopsShowsDropsAndCropsButMarksOnlyAFinishedF
 {
     bool monitorOffDuringJob = false;
     h.fakeInterpreters.onRun = [&](const QString&) {
-        monitorOffDuringJob = !h.window.下载进度时钟->isActive();
+        monitorOffDuringJob = !h.window.progressTimer->isActive();
     };
     h.fakeDownload.notify(DownloadEvent::SizeKnown, 5 * 1024 * 1024);
     EXPECT_EQ(h.fakeDownload.notify(DownloadEvent::Finished), 1);
@@ -116,7 +116,7 @@ TEST_F(ItemCompletionTest, finishedStopsShowsDropsAndCropsButMarksOnlyAFinishedF
     EXPECT_FALSE(Marked(h, 1)) << "no finished file, no mark";
     EXPECT_FALSE(Marked(h, 2));
     EXPECT_TRUE(monitorOffDuringJob);
-    EXPECT_EQ(h.window.下载标签->text(), Completed(5120));
+    EXPECT_EQ(h.window.progressLabel->text(), Completed(5120));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     // The crop job ran for this item; without output the clip is downloaded
     // once more.
@@ -155,7 +155,7 @@ TEST_F(ItemCompletionTest, theCompletedLabelShowsThisClipsSize)
         fresh.fakeDownload.receivedBytes = row.received;
         WriteWholeFile(WorkFilePath(fresh.engine.saveFolder(), kDownloadFile), "clip");
         fresh.fakeDownload.notify(DownloadEvent::Finished);
-        EXPECT_EQ(fresh.window.下载标签->text(), row.expected);
+        EXPECT_EQ(fresh.window.progressLabel->text(), row.expected);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(ItemCompletionTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
               (QStringList{kDownloading, kWait, kNoOutput, kDownloading, kWait, kNoOutput,
                            QStringLiteral("一号 视频转换失败，已跳过该视频！"),
                            QStringLiteral("已跳过的视频：一号 http://page/1")}));
-    EXPECT_EQ(h.window.循环时钟->intervalMs(), 2000) << "on to page/2";
+    EXPECT_EQ(h.window.loopTimer->intervalMs(), 2000) << "on to page/2";
 }
 
 TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
@@ -189,7 +189,7 @@ TEST_F(ItemCompletionTest, aBreakOffOfARepeatedDownloadEndsThatItemWithARow)
     EXPECT_EQ(rows.mid(rows.size() - 2),
               (QStringList{QStringLiteral("一号 重新下载中断，已跳过该视频！"),
                            QStringLiteral("已跳过的视频：一号 http://page/1")}));
-    EXPECT_EQ(h.window.循环时钟->intervalMs(), 5000);
+    EXPECT_EQ(h.window.loopTimer->intervalMs(), 5000);
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_FALSE(FileExists(WorkFilePath(folder, kDownloadFile))) << "the given-up item leaves no download";
 }
@@ -218,7 +218,7 @@ TEST_P(RepeatedDownloadUnwritableTest, pausesAndGivesTheEntryUpWithARowNamingIt)
     GetParam().fail(h, folder);
 
     EXPECT_FALSE(h.engine.state.running);
-    EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+    EXPECT_EQ(h.window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
     const QStringList rows = h.LogMessages();
     ASSERT_GE(rows.size(), 2);
     EXPECT_TRUE(rows[rows.size() - 2].startsWith(QStringLiteral("无法写入保存目录“") + folder))
@@ -253,12 +253,12 @@ TEST_F(ItemCompletionTest, aPendingReEntryCannotTakeTheNextEntryDuringTheCropJob
     // A break-off armed the re-entry, which falls due during the completion's
     // wait; the download completed anyway.
     h.fakeDownload.notify(DownloadEvent::BrokeOff);
-    h.window.循环时钟->setIntervalMs(100);
+    h.window.loopTimer->setIntervalMs(100);
     h.fakeDownload.notify(DownloadEvent::Finished);
     EXPECT_EQ(h.scriptedHttp.requests.size(), 1) << "no entry was resolved during the job";
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     // The crop job asked for its clip again; nothing else is pending.
-    EXPECT_FALSE(h.window.循环时钟->isActive());
+    EXPECT_FALSE(h.window.loopTimer->isActive());
 }
 
 TEST_F(ItemCompletionTest, aPauseAndStartDuringARepeatedDownloadRestartsThatClip)
@@ -266,7 +266,7 @@ TEST_F(ItemCompletionTest, aPauseAndStartDuringARepeatedDownloadRestartsThatClip
     h.fakeDownload.notify(DownloadEvent::Finished);
     ASSERT_EQ(h.fakeDownload.starts.size(), 2) << "the crop job asked for the clip again";
     h.engine.state.running = false;
-    h.window.开始按钮->setText(QStringLiteral("配置完成开始下载修改"));
+    h.window.startButton->setText(QStringLiteral("配置完成开始下载修改"));
 
     ToggleEngine(h.engine);
 
@@ -295,7 +295,7 @@ TEST_F(ItemCompletionTest, finishedWithAnEmptyListStillShowsAllAndCrops)
     h.queue.dropHead();
     h.queue.dropHead();
     h.fakeDownload.notify(DownloadEvent::Finished);
-    EXPECT_EQ(h.window.下载标签->text(), Completed(0));
+    EXPECT_EQ(h.window.progressLabel->text(), Completed(0));
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 1);
     EXPECT_FALSE(Marked(h, 1));
 }
@@ -329,15 +329,15 @@ TEST_F(ItemCompletionTest, aFailedTransferIsDecidedAtOnceByItsCause)
         const QString saveFolder = g.ChooseSaveFolder();
         CreateFolder(saveFolder);
         g.scriptedHttp.answer = h.scriptedHttp.answer;
-        g.window.开始按钮->setText(QStringLiteral("配置完成开始下载修改"));
+        g.window.startButton->setText(QStringLiteral("配置完成开始下载修改"));
         ToggleEngine(g.engine);
         ASSERT_EQ(g.fakeDownload.starts.size(), 1);
         WriteWholeFile(WorkFilePath(saveFolder, kDownloadFile), "partial");
-        g.window.循环时钟->setIntervalMs(5000);  // a retry from an earlier break-off
+        g.window.loopTimer->setIntervalMs(5000);  // a retry from an earlier break-off
 
         EXPECT_EQ(g.fakeDownload.fail(row.failure, row.detail), 1);
 
-        EXPECT_FALSE(g.window.循环时钟->isActive()) << "no stale retry is left";
+        EXPECT_FALSE(g.window.loopTimer->isActive()) << "no stale retry is left";
         if (row.pauses) {
             EXPECT_EQ(g.LogMessages(),
                       (QStringList{QStringLiteral("引擎已启动！"), QStringLiteral("正在建立下载！"),
@@ -346,7 +346,7 @@ TEST_F(ItemCompletionTest, aFailedTransferIsDecidedAtOnceByItsCause)
             EXPECT_EQ(g.QueueAddresses(),
                       (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
             EXPECT_FALSE(g.engine.state.running);
-            EXPECT_EQ(g.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+            EXPECT_EQ(g.window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
             EXPECT_EQ(g.fakeDownload.starts.size(), 1);
         } else {
             EXPECT_EQ(g.LogMessages(),
@@ -368,7 +368,7 @@ TEST_F(ItemCompletionTest, aFailedTransferIsDecidedAtOnceByItsCause)
 // the end but has no name any more.
 TEST_F(ItemCompletionTest, aCompletedDownloadWhoseFolderIsGonePausesKeepingTheEntry)
 {
-    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    h.window.startButton->setText(QStringLiteral("暂   停"));
     ASSERT_TRUE(QDir(folder).removeRecursively());
     h.fakeDownload.notify(DownloadEvent::Finished);
     EXPECT_EQ(h.LogMessages().last(), QStringLiteral("无法写入保存目录“") + folder +
@@ -381,7 +381,7 @@ TEST_F(ItemCompletionTest, aCompletedDownloadWhoseFolderIsGonePausesKeepingTheEn
 
 TEST_F(ItemCompletionTest, aStartAfterAnUnwritableTargetTakesTheSameEntryAgain)
 {
-    h.window.开始按钮->setText(QStringLiteral("暂   停"));
+    h.window.startButton->setText(QStringLiteral("暂   停"));
     h.fakeDownload.fail(DownloadFailure::TargetUnwritable, ENOENT);
     ASSERT_FALSE(h.engine.state.running);
     // Notices the transfer still had to give change nothing.

@@ -101,8 +101,8 @@ TEST_F(MainWindowTest, everyControlHasItsNameKindParentPlaceTextAndFocus)
         auto* control = window.findChild<QWidget*>(QString::fromUtf8(row.name));
         ASSERT_NE(control, nullptr);
         EXPECT_STREQ(control->metaObject()->className(), row.kind);
-        EXPECT_EQ(ParentName(control, window.选择夹), QString::fromUtf8(row.parent));
-        EXPECT_EQ(RealPlace(control, window.选择夹), row.place);
+        EXPECT_EQ(ParentName(control, window.tabs), QString::fromUtf8(row.parent));
+        EXPECT_EQ(RealPlace(control, window.tabs), row.place);
         EXPECT_EQ(Text(control), QString::fromUtf8(row.text));
         EXPECT_EQ(control->focusPolicy() != Qt::NoFocus, row.takesFocus);
         EXPECT_TRUE(control->isVisibleTo(control->parentWidget()));
@@ -117,18 +117,18 @@ TEST_F(MainWindowTest, pagePlacesCountFromTheTabControlsTopLeft)
         QWidget* control;
         QPoint inTabs;
     };
-    const Row rows[] = {{window.下载分组框, {8, 246}}, {window.分组框2, {12, 111}}};
+    const Row rows[] = {{window.progressGroup, {8, 246}}, {window.settingsGroup, {12, 111}}};
     for (const QPoint windowAt : {QPoint(0, 0), QPoint(200, 100)}) {
         window.move(windowAt);
         for (const Row& row : rows) {
             SCOPED_TRACE(row.control->objectName().toStdString());
-            window.选择夹->setCurrentWidget(row.control->parentWidget());
-            const QPoint inTabs = row.control->mapTo(window.选择夹, QPoint(0, 0));
+            window.tabs->setCurrentWidget(row.control->parentWidget());
+            const QPoint inTabs = row.control->mapTo(window.tabs, QPoint(0, 0));
             EXPECT_EQ(inTabs, row.inTabs);
             EXPECT_EQ(row.control->mapTo(&window, QPoint(0, 0)), row.inTabs + QPoint(12, 32));
             EXPECT_GE(row.control->mapTo(row.control->parentWidget(), QPoint(0, 0)).y(), 0)
                 << "below the tab strip";
-            EXPECT_LE(inTabs.y() + row.control->height(), window.选择夹->height());
+            EXPECT_LE(inTabs.y() + row.control->height(), window.tabs->height());
         }
     }
 }
@@ -139,12 +139,12 @@ TEST_F(MainWindowTest, windowIsFramelessFixedUntitledAndShowsTheStatusPageFirst)
     EXPECT_EQ(window.size(), QSize(624, 356));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_TRUE(window.windowTitle().isEmpty());
-    ASSERT_EQ(window.选择夹->count(), 2);
-    EXPECT_EQ(window.选择夹->tabText(0), QStringLiteral("状态显示"));
-    EXPECT_EQ(window.选择夹->tabText(1), QStringLiteral("功能设置"));
-    EXPECT_EQ(window.选择夹->currentIndex(), 0);
-    EXPECT_FALSE(window.保存编辑框->isEditable());
-    EXPECT_EQ(window.保存编辑框->count(), 0);
+    ASSERT_EQ(window.tabs->count(), 2);
+    EXPECT_EQ(window.tabs->tabText(0), QStringLiteral("状态显示"));
+    EXPECT_EQ(window.tabs->tabText(1), QStringLiteral("功能设置"));
+    EXPECT_EQ(window.tabs->currentIndex(), 0);
+    EXPECT_FALSE(window.saveFolderBox->isEditable());
+    EXPECT_EQ(window.saveFolderBox->count(), 0);
 }
 
 TEST_F(MainWindowTest, listViewsHaveTheirColumnsAndColours)
@@ -159,9 +159,9 @@ TEST_F(MainWindowTest, listViewsHaveTheirColumnsAndColours)
         QColor background;
     };
     const ListRow rows[] = {
-        {window.状态文档, QStringLiteral("时间"), 150, QStringLiteral("运行状态"), 410,
+        {window.statusRows, QStringLiteral("时间"), 150, QStringLiteral("运行状态"), 410,
          QColor(255, 255, 255), QColor(192, 96, 0)},
-        {window.视频文档, QStringLiteral("序列号"), 50, QStringLiteral("视频地址"), 510,
+        {window.queueRows, QStringLiteral("序列号"), 50, QStringLiteral("视频地址"), 510,
          QColor(0, 0, 255), QColor(0, 128, 128)},
     };
     for (const ListRow& row : rows) {
@@ -187,18 +187,18 @@ TEST_F(MainWindowTest, labelsAndCaptionsHaveTheirColoursAndFonts)
         bool bold;
     };
     const LookRow rows[] = {
-        {window.logo标签, QColor(0, 255, 0), {}, 14, true},
-        {window.透明标签2, QColor(0, 255, 0), {}, 12, true},
-        {window.透明标签3, QColor(255, 255, 0), {}, 12, true},
-        {window.状态分组框, QColor(144, 0, 255), {}, 0, false},
-        {window.视频分组框, QColor(255, 0, 255), {}, 0, false},
-        {window.下载分组框, QColor(88, 48, 224), {}, 0, false},
-        {window.分组框2, QColor(128, 0, 0), {}, 0, false},
-        {window.下载标签, QColor(255, 0, 0), QColor(0, 224, 128), 12, false},
-        {window.标签1, QColor(0, 0, 0), QColor(0, 255, 255), 0, false},
-        {window.标签4, QColor(0, 0, 0), QColor(0, 255, 255), 0, false},
-        {window.视频编辑框, QColor(0, 0, 0), QColor(255, 255, 255), 0, false},
-        {window.开始按钮, QColor(), {}, 14, true},
+        {window.titleLabel, QColor(0, 255, 0), {}, 14, true},
+        {window.websiteLink, QColor(0, 255, 0), {}, 12, true},
+        {window.instructionsLink, QColor(255, 255, 0), {}, 12, true},
+        {window.statusGroup, QColor(144, 0, 255), {}, 0, false},
+        {window.queueGroup, QColor(255, 0, 255), {}, 0, false},
+        {window.progressGroup, QColor(88, 48, 224), {}, 0, false},
+        {window.settingsGroup, QColor(128, 0, 0), {}, 0, false},
+        {window.progressLabel, QColor(255, 0, 0), QColor(0, 224, 128), 12, false},
+        {window.addressCaption, QColor(0, 0, 0), QColor(0, 255, 255), 0, false},
+        {window.saveFolderCaption, QColor(0, 0, 0), QColor(0, 255, 255), 0, false},
+        {window.addressBox, QColor(0, 0, 0), QColor(255, 255, 255), 0, false},
+        {window.startButton, QColor(), {}, 14, true},
     };
     for (const LookRow& row : rows) {
         SCOPED_TRACE(row.control->objectName().toStdString());
@@ -213,9 +213,9 @@ TEST_F(MainWindowTest, labelsAndCaptionsHaveTheirColoursAndFonts)
         }
         EXPECT_EQ(row.control->font().bold(), row.bold);
     }
-    EXPECT_EQ(window.logo标签->font().family(), QStringLiteral("黑体"));
-    EXPECT_EQ(window.透明标签2->font().family(), QStringLiteral("宋体"));
-    EXPECT_EQ(window.透明标签3->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(window.titleLabel->font().family(), QStringLiteral("黑体"));
+    EXPECT_EQ(window.websiteLink->font().family(), QStringLiteral("宋体"));
+    EXPECT_EQ(window.instructionsLink->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
 }
 
 TEST_F(MainWindowTest, picturesHaveTheirSizesAndButtonsAndLinksTheHandPointer)
@@ -230,8 +230,8 @@ TEST_F(MainWindowTest, picturesHaveTheirSizesAndButtonsAndLinksTheHandPointer)
     const auto centre = [](const QPixmap& p) { return p.toImage().pixelColor(10, 3).lightness(); };
     EXPECT_GT(centre(pictures::MinimiseButton(true)), centre(pictures::MinimiseButton(false)));
     EXPECT_GT(centre(pictures::CloseButton(true)), centre(pictures::CloseButton(false)));
-    for (QWidget* control : {static_cast<QWidget*>(window.最小化), static_cast<QWidget*>(window.关闭),
-                             static_cast<QWidget*>(window.透明标签2), static_cast<QWidget*>(window.透明标签3)}) {
+    for (QWidget* control : {static_cast<QWidget*>(window.minimiseButton), static_cast<QWidget*>(window.closeButton),
+                             static_cast<QWidget*>(window.websiteLink), static_cast<QWidget*>(window.instructionsLink)}) {
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_EQ(control->cursor().shape(), Qt::PointingHandCursor);
     }
@@ -239,7 +239,7 @@ TEST_F(MainWindowTest, picturesHaveTheirSizesAndButtonsAndLinksTheHandPointer)
 
 TEST_F(MainWindowTest, timersStartStoppedAndTheirIntervalIsTheirSwitch)
 {
-    for (IntervalTimer* timer : {window.循环时钟, window.下载进度时钟}) {
+    for (IntervalTimer* timer : {window.loopTimer, window.progressTimer}) {
         SCOPED_TRACE(timer->objectName().toStdString());
         EXPECT_EQ(timer->intervalMs(), 0);
         timer->setIntervalMs(5000);
@@ -254,20 +254,20 @@ TEST_F(MainWindowTest, minimiseWindowMinimisesAndKeepsTheControls)
 {
     window.MinimiseWindow();
     EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
-    EXPECT_EQ(window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+    EXPECT_EQ(window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
 }
 
 TEST_F(MainWindowTest, linkLabelReactsWhenTheButtonGoesDown)
 {
     int pressed = 0;
-    QObject::connect(window.透明标签2, &LinkLabel::pressed, [&pressed] { ++pressed; });
+    QObject::connect(window.websiteLink, &LinkLabel::pressed, [&pressed] { ++pressed; });
     QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                      Qt::LeftButton, Qt::ShiftModifier);
-    QCoreApplication::sendEvent(window.透明标签2, &down);
+    QCoreApplication::sendEvent(window.websiteLink, &down);
     EXPECT_EQ(pressed, 1);
     QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton,
                       Qt::RightButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window.透明标签2, &right);
+    QCoreApplication::sendEvent(window.websiteLink, &right);
     EXPECT_EQ(pressed, 1);
 }
 

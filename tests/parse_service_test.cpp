@@ -138,7 +138,7 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseWhileTheWindowGoesOn)
     EngineHarness h(EngineHarness::Options{.http = &http});
     h.services.settings.parseHost = service.Host();
     h.engine.timings = {50, 100};
-    QObject::connect(h.window.循环时钟, &QTimer::timeout, h.window.循环时钟,
+    QObject::connect(h.window.loopTimer, &QTimer::timeout, h.window.loopTimer,
                      [&h] { LoopTimerTick(h.engine); });
     h.LoadQueue({kPage1, kPage2});
     CreateFolder(h.ChooseSaveFolder());
@@ -158,11 +158,11 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseWhileTheWindowGoesOn)
     h.window.installEventFilter(&paints);
     h.window.show();
     bool closedWhileResolving = false;
-    QObject::connect(h.window.关闭, &QAbstractButton::clicked, h.window.关闭, [&] {
+    QObject::connect(h.window.closeButton, &QAbstractButton::clicked, h.window.closeButton, [&] {
         closedWhileResolving = h.engine.state.phase == ItemPhase::Resolving;
         h.programExit.end();
     });
-    QTimer::singleShot(300, h.window.关闭, [&h] { h.window.关闭->click(); });
+    QTimer::singleShot(300, h.window.closeButton, [&h] { h.window.closeButton->click(); });
 
     ToggleEngine(h.engine);
     ASSERT_TRUE(PumpUntil([&h] { return !h.engine.state.running || !h.fakeDownload.starts.isEmpty(); },
@@ -189,7 +189,7 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseWhileTheWindowGoesOn)
                                              QStringLiteral("），已暂停下载！")}));
         EXPECT_EQ(h.QueueAddresses(), (QStringList{kPage1, kPage2})) << "nothing is dropped";
         EXPECT_FALSE(h.engine.state.running);
-        EXPECT_EQ(h.window.开始按钮->text(), QStringLiteral("配置完成开始下载修改"));
+        EXPECT_EQ(h.window.startButton->text(), QStringLiteral("配置完成开始下载修改"));
         EXPECT_EQ(h.engine.state.phase, ItemPhase::PausedOnOutage);
         EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
         if (service.Requests() >= 0) {
@@ -233,7 +233,7 @@ TEST(ParseServicePendingTest, aPauseHoldsTheEntryAndAStartTakesNoSecondRequest)
     CreateFolder(h.ChooseSaveFolder());
 
     // Pause during the first request: nothing starts when it comes back.
-    QTimer::singleShot(200, h.window.开始按钮, [&h] { ToggleEngine(h.engine); });
+    QTimer::singleShot(200, h.window.startButton, [&h] { ToggleEngine(h.engine); });
     ToggleEngine(h.engine);
     EXPECT_TRUE(h.fakeDownload.starts.isEmpty());
     EXPECT_EQ(h.LogMessages(), (QStringList{kStarted, QStringLiteral("暂停！")}));
@@ -241,7 +241,7 @@ TEST(ParseServicePendingTest, aPauseHoldsTheEntryAndAStartTakesNoSecondRequest)
     EXPECT_EQ(h.engine.state.phase, ItemPhase::Idle);
 
     // Start again, then pause and start during the request: one request, one download.
-    QTimer::singleShot(200, h.window.开始按钮, [&h] {
+    QTimer::singleShot(200, h.window.startButton, [&h] {
         ToggleEngine(h.engine);
         ToggleEngine(h.engine);
     });

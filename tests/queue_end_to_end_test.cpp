@@ -77,8 +77,8 @@ protected:
         EXPECT_TRUE(rig.interpreters.running().isEmpty()) << "no interpreter still runs";
         EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
         EXPECT_EQ(rig.h.messages.shown.size(), 1);
-        EXPECT_FALSE(rig.h.window.下载进度时钟->isActive());
-        EXPECT_FALSE(rig.h.window.循环时钟->isActive());
+        EXPECT_FALSE(rig.h.window.progressTimer->isActive());
+        EXPECT_FALSE(rig.h.window.loopTimer->isActive());
     }
 
     E2eRig rig;
@@ -107,8 +107,8 @@ TEST_F(QueueEndToEndTest, threeClipsBecomeThreeFilesCroppedForTheirSitesAndNamed
                            ParseReply(rig.server.ClipAddress(entries[i].clipPath), entries[i].title));
     rig.h.LoadQueue({Page(1), Page(2), Page(3)});
     bool labelShowedTransfer = false;
-    QObject::connect(rig.h.window.下载进度时钟, &QTimer::timeout, &rig.h.window, [&] {
-        const auto line = ReadProgressLine(rig.h.window.下载标签->text());
+    QObject::connect(rig.h.window.progressTimer, &QTimer::timeout, &rig.h.window, [&] {
+        const auto line = ReadProgressLine(rig.h.window.progressLabel->text());
         labelShowedTransfer |= line && line->speedKb > 0 && line->percent > 0 && line->percent < 100;
     });
 
@@ -245,7 +245,7 @@ TEST(QueueRestartEndToEndTest, aRunClosedAfterItsThirdFinishedFileGoesOnWithTheR
     serve(second);
     ASSERT_TRUE(second.h.queue.load());
     EXPECT_EQ(second.h.QueueAddresses(), (QStringList{Page(4), Page(5)}));
-    EXPECT_EQ(second.h.window.视频分组框->title(), QStringLiteral("视频地址（剩余2个）"));
+    EXPECT_EQ(second.h.window.queueGroup->title(), QStringLiteral("视频地址（剩余2个）"));
 
     ASSERT_TRUE(second.RunQueue(kQueueRunMs));
 

@@ -68,11 +68,11 @@ void ExpectEndedBeforeTheTitle(const EngineHarness& h)
 {
     EXPECT_EQ(h.programExit.endRequests, 1);
     EXPECT_EQ(h.window.windowTitle(), QString());
-    EXPECT_EQ(h.window.logo标签->text(), QString());
+    EXPECT_EQ(h.window.titleLabel->text(), QString());
     EXPECT_EQ(h.settings.windowTitle, QString());
     EXPECT_EQ(h.fragments.head, QString());
     EXPECT_EQ(h.fragments.tail, QString());
-    EXPECT_NE(h.window.下载标签->text(), kProgressLine);
+    EXPECT_NE(h.window.progressLabel->text(), kProgressLine);
     EXPECT_EQ(h.fakeInterpreters.listings, 0);
     EXPECT_TRUE(h.fakeInterpreters.terminated.isEmpty());
     EXPECT_EQ(h.queue.count(), 0);
@@ -146,13 +146,13 @@ TEST(StartupSiteIniTest, TitleAndDealerCodeOrTheMessageAndTheEnd)
             EXPECT_EQ(h.settings.dealerCode, c.dealerCode);
             EXPECT_EQ(h.settings.windowTitle, title);
             EXPECT_EQ(h.window.windowTitle(), title);
-            EXPECT_EQ(h.window.logo标签->text(), title);
+            EXPECT_EQ(h.window.titleLabel->text(), title);
             EXPECT_EQ(h.fragments.head, QStringLiteral("HEAD"));
             EXPECT_EQ(h.fragments.tail, kTaskkill + QStringLiteral("TAIL"));
-            EXPECT_EQ(h.window.下载标签->text(), kProgressLine);
+            EXPECT_EQ(h.window.progressLabel->text(), kProgressLine);
             EXPECT_EQ(h.fakeInterpreters.terminated, (QList<qint64>{11, 12}));
             EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-            EXPECT_EQ(h.window.视频分组框->title(), QStringLiteral("视频地址（剩余2个）"));
+            EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频地址（剩余2个）"));
         } else {
             EXPECT_FALSE(ready);
             ASSERT_EQ(h.messages.shown.size(), 1);
@@ -276,7 +276,7 @@ TEST(StartupSaveFolderTest, EveryDriveIsOfferedWithVideoAndNoneIsChosen)
 
         ASSERT_TRUE(RunStartup(h));
 
-        const QComboBox& box = *h.window.保存编辑框;
+        const QComboBox& box = *h.window.saveFolderBox;
         EXPECT_EQ(Entries(box), c.entries);
         EXPECT_EQ(box.currentIndex(), -1);
         EXPECT_EQ(box.currentText(), QString());
@@ -336,7 +336,7 @@ TEST(StartupOrderTest, StepsRunInTheirOrder)
     h.scriptedHttp.answer = [&](const QByteArray&) {
         events << QStringLiteral("update check");
         // The choices are there; site.ini has not been read yet.
-        EXPECT_EQ(Entries(*h.window.保存编辑框), QStringList{QStringLiteral("/home/u/video")});
+        EXPECT_EQ(Entries(*h.window.saveFolderBox), QStringList{QStringLiteral("/home/u/video")});
         EXPECT_EQ(h.settings.serverHost, QStringLiteral("vendor.test.invalid"));
         EXPECT_EQ(h.window.windowTitle(), QString());
         EXPECT_EQ(h.settings.displayName, QString());
@@ -347,7 +347,7 @@ TEST(StartupOrderTest, StepsRunInTheirOrder)
         // Title, fragments and the progress line come before; the queue after.
         EXPECT_EQ(h.window.windowTitle(), QStringLiteral("A[Quenda]"));
         EXPECT_EQ(h.fragments.tail, kTaskkill + QStringLiteral("TAIL"));
-        EXPECT_EQ(h.window.下载标签->text(), kProgressLine);
+        EXPECT_EQ(h.window.progressLabel->text(), kProgressLine);
         EXPECT_EQ(h.queue.count(), 0);
         EXPECT_FALSE(h.store.isOpen());
     };

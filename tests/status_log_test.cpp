@@ -15,14 +15,14 @@ protected:
     void SetUp() override { window.show(); }
     MainWindow window;
     testing::FixedClock clock;
-    StatusLog log{*window.状态文档, clock};
+    StatusLog log{*window.statusRows, clock};
 };
 
 TEST_F(StatusLogTest, firstRowCarriesTheTimeAndTheMessage)
 {
     log.append(QStringLiteral("引擎已启动！"));
-    ASSERT_EQ(window.状态文档->topLevelItemCount(), 1);
-    const QTreeWidgetItem* row = window.状态文档->topLevelItem(0);
+    ASSERT_EQ(window.statusRows->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = window.statusRows->topLevelItem(0);
     EXPECT_EQ(row->text(1), QStringLiteral("引擎已启动！"));
     // The time shows the date and the time of day.
     EXPECT_EQ(row->text(0), QStringLiteral("2026-12-12 08:30:05"));
@@ -38,12 +38,12 @@ TEST_F(StatusLogTest, rowsStandInCallOrderWithoutMergingRepeats)
     ASSERT_EQ(log.rowCount(), messages.size());
     for (int row = 0; row < messages.size(); ++row)
         EXPECT_EQ(log.message(row), messages[row]);
-    EXPECT_EQ(window.状态文档->topLevelItem(1)->text(0), window.状态文档->topLevelItem(2)->text(0));
+    EXPECT_EQ(window.statusRows->topLevelItem(1)->text(0), window.statusRows->topLevelItem(2)->text(0));
 }
 
 TEST_F(StatusLogTest, newestRowIsScrolledIntoViewWhereverTheUserScrolled)
 {
-    QTreeWidget& list = *window.状态文档;
+    QTreeWidget& list = *window.statusRows;
     for (int i = 0; i < 40; ++i)
         log.append(QStringLiteral("行 %1").arg(i));
     list.verticalScrollBar()->setValue(0);

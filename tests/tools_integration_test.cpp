@@ -43,7 +43,7 @@ TEST(ToolsIntegrationTest, StoreMadeByTheStoreToolLoadsWithItsRows)
     ASSERT_TRUE(h.queue.load());
 
     EXPECT_EQ(h.QueueAddresses(), addresses);
-    const QTreeWidget& list = *h.window.视频文档;
+    const QTreeWidget& list = *h.window.queueRows;
     for (int row = 0; row < list.topLevelItemCount(); ++row)
         EXPECT_EQ(list.topLevelItem(row)->text(0), QString::number(row + 1));
     EXPECT_TRUE(h.messages.shown.isEmpty());
@@ -106,7 +106,7 @@ TEST(ToolsIntegrationTest, SiteIniMadeByTheSiteIniToolGivesTheTitle)
 
         const QString title = c.displayName + QStringLiteral("[Quenda]");
         EXPECT_EQ(h.window.windowTitle(), title);
-        EXPECT_EQ(h.window.logo标签->text(), title);
+        EXPECT_EQ(h.window.titleLabel->text(), title);
         EXPECT_EQ(h.settings.dealerCode, c.code);
         EXPECT_TRUE(h.messages.shown.isEmpty());
     }

@@ -181,9 +181,9 @@ TEST(UpdateCheckTest, TheWindowWorksWhileTheServerTakesItsTime)
     });
     probe.start(20);
     bool clickedDuringRequest = false;
-    QObject::connect(h.window.关闭, &QAbstractButton::clicked, h.window.关闭,
+    QObject::connect(h.window.closeButton, &QAbstractButton::clicked, h.window.closeButton,
                      [&] { clickedDuringRequest = !served; });
-    QTimer::singleShot(200, h.window.关闭, [&h] { h.window.关闭->click(); });
+    QTimer::singleShot(200, h.window.closeButton, [&h] { h.window.closeButton->click(); });
 
     const bool goesOn = UpdateCheck(h.services, h.settings);
 

@@ -91,8 +91,8 @@ void WriteBytes(const QString& file, const QByteArray& bytes)
 class VideoQueueTest : public ::testing::Test {
 protected:
     QString storeFile() const { return h.Path(QStringLiteral("max.edb")); }
-    QString caption() const { return h.window.视频分组框->title(); }
-    std::vector<Row> rows() const { return Rows(*h.window.视频文档); }
+    QString caption() const { return h.window.queueGroup->title(); }
+    std::vector<Row> rows() const { return Rows(*h.window.queueRows); }
 
     void expectNoMessageAndNoEnd() const
     {
@@ -125,13 +125,13 @@ TEST(VideoQueueLoadTest, ShowsEveryRecordExactlyAsStoredWithTheLoadedCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineHarness fresh;
-        ASSERT_EQ(fresh.window.视频分组框->title(), kDesignCaption);
+        ASSERT_EQ(fresh.window.queueGroup->title(), kDesignCaption);
         MakeStore(fresh.Path(QStringLiteral("max.edb")), c.addresses);
 
         EXPECT_TRUE(fresh.queue.load());
-        EXPECT_EQ(Rows(*fresh.window.视频文档), Numbered(c.addresses));
+        EXPECT_EQ(Rows(*fresh.window.queueRows), Numbered(c.addresses));
         EXPECT_EQ(fresh.queue.count(), c.addresses.size());
-        EXPECT_EQ(fresh.window.视频分组框->title(), c.caption);
+        EXPECT_EQ(fresh.window.queueGroup->title(), c.caption);
         EXPECT_EQ(fresh.queue.headAddress(), c.addresses.value(0));
         EXPECT_TRUE(fresh.messages.shown.isEmpty());
         EXPECT_EQ(fresh.programExit.endRequests, 0);
@@ -172,8 +172,8 @@ TEST(VideoQueueLoadTest, LoadsOnlyUnmarkedRecordsInStoreOrder)
             ExecuteSql(file, c.marks);
 
         EXPECT_TRUE(fresh.queue.load());
-        EXPECT_EQ(Rows(*fresh.window.视频文档), Numbered(c.loaded));
-        EXPECT_EQ(fresh.window.视频分组框->title(), c.caption);
+        EXPECT_EQ(Rows(*fresh.window.queueRows), Numbered(c.loaded));
+        EXPECT_EQ(fresh.window.queueGroup->title(), c.caption);
         EXPECT_TRUE(fresh.messages.shown.isEmpty());
         EXPECT_EQ(fresh.programExit.endRequests, 0);
     }
@@ -287,7 +287,7 @@ TEST(VideoQueueLoadTest, CorruptStoreShowsItsMessageAndEndsTheProgram)
         EXPECT_EQ(fresh.messages.shown[0].icon, MessageIcon::Error);
         EXPECT_EQ(fresh.programExit.endRequests, 1);
         EXPECT_EQ(fresh.queue.count(), 0);
-        EXPECT_EQ(fresh.window.视频分组框->title(), kDesignCaption);
+        EXPECT_EQ(fresh.window.queueGroup->title(), kDesignCaption);
     }
 }
 
@@ -343,7 +343,7 @@ protected:
 
     bool Visible(int row) const
     {
-        const QTreeWidget& list = *h.window.视频文档;
+        const QTreeWidget& list = *h.window.queueRows;
         const QRect rect = list.visualItemRect(list.topLevelItem(row));
         return rect.isValid() && rect.intersects(list.viewport()->rect());
     }

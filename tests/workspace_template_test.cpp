@@ -44,11 +44,11 @@ TEST(WorkspaceTemplateTest, StartsWithTheDefaultTitleAndAnEmptyQueueThatTakesAdd
         EXPECT_TRUE(h.messages.shown.isEmpty()) << h.messages.shown.first().text.toStdString();
         EXPECT_EQ(h.programExit.endRequests, 0);
         EXPECT_EQ(h.window.windowTitle(), QStringLiteral("Quenda[Quenda]"));
-        EXPECT_EQ(h.window.logo标签->text(), QStringLiteral("Quenda[Quenda]"));
+        EXPECT_EQ(h.window.titleLabel->text(), QStringLiteral("Quenda[Quenda]"));
         EXPECT_EQ(h.settings.dealerCode, QStringLiteral("0000"));
         EXPECT_EQ(h.QueueAddresses(), c.added);
         // An empty store leaves the group box's design caption.
-        EXPECT_EQ(h.window.视频分组框->title(), c.added.isEmpty()
+        EXPECT_EQ(h.window.queueGroup->title(), c.added.isEmpty()
                                                  ? QStringLiteral("视频（剩余0个）")
                                                  : QStringLiteral("视频地址（剩余%1个）").arg(c.added.size()));
     }

@@ -102,13 +102,13 @@ E2eRig::~E2eRig()
 
 void E2eRig::WireLoopTimer()
 {
-    QObject::connect(h.window.循环时钟, &QTimer::timeout, &h.window,
+    QObject::connect(h.window.loopTimer, &QTimer::timeout, &h.window,
                      [this] { LoopTimerTick(h.engine); });
 }
 
 void E2eRig::WireProgressTimer()
 {
-    QObject::connect(h.window.下载进度时钟, &QTimer::timeout, &h.window,
+    QObject::connect(h.window.progressTimer, &QTimer::timeout, &h.window,
                      [this] { ProgressTick(h.engine); });
 }
 

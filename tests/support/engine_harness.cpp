@@ -1,8 +1,5 @@
 #include "tests/support/engine_harness.h"
 
-#include <QComboBox>
-#include <QTreeWidget>
-
 #include <gtest/gtest.h>
 
 namespace quenda::testing {
@@ -16,34 +13,30 @@ QString EnterFolder(const QString& folder)
     return previous;
 }
 
+template <typename T>
+T& Or(T* chosen, T& fallback)
+{
+    return chosen != nullptr ? *chosen : fallback;
+}
+
 }  // namespace
 
 EngineHarness::EngineHarness(Options options)
-    : services{messages,
-               programExit,
-               clock,
-               shell,
-               options.http != nullptr ? *options.http : scriptedHttp,
-               options.download != nullptr ? *options.download : fakeDownload,
-               store,
-               options.interpreters != nullptr ? *options.interpreters : fakeInterpreters,
-               drives,
-               Settings{QStringLiteral("vendor.test.invalid"), QStringLiteral("parse.test.invalid"),
-                        QByteArrayLiteral("Qk7Rn2Vx9L")},
-               QString()},
-      log(*window.状态文档, clock),
-      queue(*window.视频文档, *window.视频分组框, store, messages, programExit),
-      engine{EngineState{},
-             window.engineControls(),
-             queue, log, services, fragments},
+    : timers(Or<Timers>(options.timers, manualTimers)),
       root_(options.workspace.isEmpty() ? dir.path() : options.workspace),
-      previousFolder_(EnterFolder(root_))
+      previousFolder_(EnterFolder(root_)),
+      engine(EngineSeams{view, queue, Or<HttpClient>(options.http, fakeHttp),
+                         Or<Downloader>(options.downloader, fakeDownloader),
+                         Or<InterpreterProcesses>(options.interpreters, fakeInterpreters),
+                         Or<VideoProbe>(options.probe, fakeProbe), timers},
+             settings, fragments)
 {
-    services.programFolder = root_;
 }
 
 EngineHarness::~EngineHarness()
 {
+    engine.close();
+    EXPECT_EQ(engine.unlistedMoves(), 0) << "the engine made a move its table does not list";
     store.close();
     QDir::setCurrent(previousFolder_);
 }
@@ -54,31 +47,33 @@ void EngineHarness::LoadQueue(const QStringList& addresses)
     ASSERT_TRUE(CreateQueueStore(Path(QStringLiteral("max.edb")), &error)) << error.toStdString();
     ASSERT_TRUE(AppendQueueRecords(Path(QStringLiteral("max.edb")), addresses, &error))
         << error.toStdString();
-    ASSERT_TRUE(queue.load());
+    ASSERT_EQ(queue.load(Path(QStringLiteral("max.edb"))), VideoQueue::LoadResult::Loaded);
 }
 
 QString EngineHarness::ChooseSaveFolder(const QString& folder)
 {
-    const QString chosen = folder.isEmpty() ? Path(QStringLiteral("video")) : folder;
-    window.保存编辑框->addItem(chosen);
-    window.保存编辑框->setCurrentIndex(window.保存编辑框->count() - 1);
-    return chosen;
-}
-
-QStringList EngineHarness::LogMessages() const
-{
-    QStringList messages;
-    for (int row = 0; row < log.rowCount(); ++row)
-        messages << log.message(row);
-    return messages;
+    view.folder = folder.isEmpty() ? Path(QStringLiteral("video")) : folder;
+    QDir().mkpath(view.folder);
+    return view.folder;
 }
 
 QStringList EngineHarness::QueueAddresses() const
 {
     QStringList addresses;
-    for (int row = 0; row < window.视频文档->topLevelItemCount(); ++row)
-        addresses << window.视频文档->topLevelItem(row)->text(1);
+    for (const QueueEntry& entry : queue.entries())
+        addresses << entry.address;
     return addresses;
+}
+
+std::vector<int> EngineHarness::Marks() const
+{
+    std::vector<int> marks;
+    QList<StoredRecord> records;
+    QString error;
+    EXPECT_TRUE(ReadQueueRecords(root_ + QStringLiteral("/max.edb"), &records, &error)) << error.toStdString();
+    for (const StoredRecord& record : records)
+        marks.push_back(record.marked ? 1 : 0);
+    return marks;
 }
 
 }  // namespace quenda::testing

@@ -4,29 +4,28 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <memory>
+#include <vector>
 
-#include "app/app_settings.h"
-#include "app/main_window.h"
 #include "engine/engine.h"
-#include "app/status_list.h"
-#include "platform/services.h"
-#include "store/sqlite_queue_store.h"
 #include "postproc/batch_fragments.h"
 #include "queue/video_queue.h"
-#include "tests/support/doubles.h"
+#include "store/sqlite_queue_store.h"
+#include "tests/support/engine_fakes.h"
+#include "tests/support/manual_timers.h"
 
 namespace quenda::testing {
 
-// The window, the queue, the log and the engine over doubles of the outside
-// world, working in a temporary folder that is the current folder for the
-// harness's life. Real facilities can be passed in place of the doubles.
+// The engine without a window: the queue over a real store, everything else
+// doubles, in a temporary folder that is the current folder for the
+// harness's life. Time moves only through `timers`.
 class EngineHarness {
 public:
     struct Options {
         HttpClient* http = nullptr;
-        DownloadTask* download = nullptr;
+        Downloader* downloader = nullptr;
         InterpreterProcesses* interpreters = nullptr;
+        VideoProbe* probe = nullptr;
+        Timers* timers = nullptr;
         // A folder of the test's to work in instead of the temporary one, so
         // that a second harness can take up where a first one was closed.
         QString workspace = QString();
@@ -36,37 +35,39 @@ public:
     explicit EngineHarness(Options options);
     ~EngineHarness();
 
-    // Writes max.edb with these addresses and loads it into the list.
+    // Writes max.edb with these addresses and loads it into the queue.
     void LoadQueue(const QStringList& addresses);
-    // Offers `folder` (default: "video" in the temporary folder) in the
-    // combo box and chooses it.
+    // Chooses `folder` (default: "video" in the temporary folder) as the
+    // save folder and makes it.
     QString ChooseSaveFolder(const QString& folder = QString());
+    // The start button.
+    void Click() { engine.startOrPause(); }
 
-    QStringList LogMessages() const;
+    QStringList Rows() const { return view.rows; }
     QStringList QueueAddresses() const;
+    // The downloaded mark of each record, read through a file handle of its own.
+    std::vector<int> Marks() const;
     QString Path(const QString& name) const { return QDir(root_).filePath(name); }
 
     QTemporaryDir dir;
-    RecordingMessageBoxes messages;
-    RecordingProgramExit programExit;
-    FixedClock clock;
-    RecordingDesktopShell shell;
-    ScriptedHttpClient scriptedHttp;
-    FakeDownloadTask fakeDownload;
-    FakeInterpreterProcesses fakeInterpreters;
-    FixedDriveList drives;
-    SqliteRecordDatabase store;
-    Services services;
-    AppSettings settings;
+    ManualTimers manualTimers;
+    RecordingEngineView view;
+    FakeHttpClient fakeHttp{manualTimers};
+    FakeDownloader fakeDownloader;
+    FakeInterpreterProcesses fakeInterpreters{manualTimers};
+    FakeVideoProbe fakeProbe{manualTimers};
+    SqliteQueueStore store;
+    VideoQueue queue{store};
     BatchFragments fragments;
-    MainWindow window;
-    StatusLog log;
-    VideoQueue queue;
-    Engine engine;
+    EngineSettings settings{QStringLiteral("parse.test.invalid")};
+    Timers& timers;
 
 private:
     QString root_;
     QString previousFolder_;
+
+public:
+    Engine engine;
 };
 
 }  // namespace quenda::testing

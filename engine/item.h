@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include "platform/video_probe.h"
+
+namespace quenda {
+
+// The queue entry the engine is working on, from the request for its clip
+// to its finished file or its skip. Everything the engine knows of it lives
+// here, so a click that moves the queue on can never give this clip another
+// entry's name, folder or mark.
+struct Item {
+    quint64 entryId = 0;
+    QString pageAddress;  // as queued: sent to the parsing service, marked in the store
+    QString pageShown;    // as the user knows it, for the rows
+    bool listed = true;   // its row is still in the list
+
+    QString clipAddress;
+    QString clipTitle;
+    QString saveFolder;  // taken when its download starts; the conversion works there
+    qint64 clipSize = 0;
+
+    int unansweredRequests = 0;  // in a row, for this entry
+    int breakOffs = 0;           // in a row
+    int quietTicks = 0;          // progress ticks in a row without a byte
+    int failedConversions = 0;
+
+    // The conversion under way.
+    bool heartbeatShown = false;
+    qint64 outputSize = -1;
+    qint64 outputGrewAtMs = 0;
+};
+
+}  // namespace quenda

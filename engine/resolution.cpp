@@ -1,0 +1,119 @@
+#include "engine/engine.h"
+
+#include <iterator>
+
+#include "engine/engine_move.h"
+#include "engine/engine_view.h"
+#include "engine/parse_reply.h"
+#include "engine/parse_request.h"
+#include "engine/retry_rules.h"
+#include "platform/http_client.h"
+#include "platform/timers.h"
+#include "queue/video_queue.h"
+
+namespace quenda {
+
+namespace {
+
+bool Usable(const ClipInfo& clip)
+{
+    return !clip.address.contains(QLatin1Char('|')) && !clip.address.isEmpty() &&
+           !clip.title.isEmpty();
+}
+
+// A server error is the service's trouble, not the link's. An answer too
+// large to keep was an answer: it just named no usable clip.
+bool ServiceAnswered(const HttpReply& reply)
+{
+    return reply.answered() && reply.status < 500;
+}
+
+}  // namespace
+
+void Engine::takeHead()
+{
+    if (seams_.queue.isEmpty()) {
+        phase_ = Phase::Idle;
+        pauseOnEmptyQueue();
+        return;
+    }
+    const QueueEntry& entry = seams_.queue.head();
+    item_ = Item{};
+    item_->entryId = entry.id;
+    item_->pageAddress = entry.address;
+    item_->pageShown = entry.shownAddress();
+    seams_.queue.revealHead();
+    resolve();
+}
+
+void Engine::resolve()
+{
+    phase_ = Phase::Resolving;
+    item_->clipTitle.clear();
+    const quint64 request = ++lastRequest_;
+    seams_.http.get(ParseRequestAddress(settings_.parseHost, item_->pageAddress),
+                    whileAlive([this, request](const HttpReply& reply) { onParseAnswer(request, reply); }));
+}
+
+void Engine::onParseAnswer(quint64 request, const HttpReply& reply)
+{
+    if (request != lastRequest_ || phase_ != Phase::Resolving)
+        return;
+    const Move move(*this, EngineEvent::ParseAnswer);
+    // Paused while the request was out: the entry waits at the head, and the
+    // next start asks again.
+    if (!running_) {
+        endItem();
+        return;
+    }
+    if (!ServiceAnswered(reply)) {
+        onServiceSilent();
+        return;
+    }
+    item_->unansweredRequests = 0;
+    const ClipInfo clip = ExtractClipInfo(reply.body, reply.contentType);
+    item_->clipAddress = clip.address;
+    item_->clipTitle = clip.title;
+    if (Usable(clip)) {
+        startDownload();
+        return;
+    }
+    giveUp(QStringLiteral("该链接不符合规则，已跳过！"));
+    endItemThenNextAtOnce();
+}
+
+// The entry stays at the head: it is asked for again after a while, twice,
+// and then the engine pauses until the user starts it again.
+void Engine::onServiceSilent()
+{
+    const int unanswered = ++item_->unansweredRequests;
+    if (unanswered <= int(std::size(retry::kSilentServiceWaitsMs))) {
+        phase_ = Phase::WaitingToRetry;
+        waitTimer_->start(retry::kSilentServiceWaitsMs[unanswered - 1]);
+        return;
+    }
+    row(QStringLiteral("无法连接视频解析服务（") + settings_.parseHost + QStringLiteral("），已暂停下载！"));
+    pauseEngine();
+    endItem();
+}
+
+void Engine::onRetryTimer()
+{
+    const Move move(*this, EngineEvent::RetryTimer);
+    // Paused meanwhile: the entry waits at the head for the next start.
+    if (!running_) {
+        endItem();
+        return;
+    }
+    resolve();
+}
+
+void Engine::onNextTimer()
+{
+    const Move move(*this, EngineEvent::NextTimer);
+    phase_ = Phase::Idle;
+    if (running_)
+        takeHead();
+}
+
+}  // namespace quenda

@@ -1,0 +1,91 @@
+#include "engine/engine.h"
+
+#include "engine/engine_move.h"
+#include "engine/engine_view.h"
+#include "platform/file_system.h"
+#include "platform/text_codec.h"
+#include "platform/timers.h"
+#include "postproc/work_files.h"
+
+namespace quenda {
+
+void Engine::startOrPause()
+{
+    const QString folder = seams_.view.saveFolder();
+    if (folder.isEmpty()) {
+        seams_.view.tell(QStringLiteral("请选择视频保存路劲.."));
+        return;
+    }
+    if (!FileExists(folder)) {
+        CreateFolder(folder);
+        if (!FileExists(folder)) {
+            seams_.view.tell(QStringLiteral("无法创建保存目录，请确认目录的正确性..."));
+            return;
+        }
+    }
+    const bool cleared = clearLeftoverWorkFiles(folder);
+    // A stubborn leftover would be taken for the next entry's file, so it
+    // holds back a start; a pause touches no work file and always pauses.
+    if (running_)
+        pause();
+    else if (cleared)
+        start(folder);
+}
+
+// The work files belong to the entry in hand while there is one; only
+// leftovers of an earlier run are cleared.
+bool Engine::clearLeftoverWorkFiles(const QString& folder)
+{
+    if (item_)
+        return true;
+    for (const QString& name : {kTransitionFile, kDownloadFile, kConvertedFile}) {
+        const QString path = WorkFilePath(folder, name);
+        if (!RemoveWorkFile(path)) {
+            row(QStringLiteral("无法删除工作文件“") + path + QStringLiteral("”，请关闭占用它的程序后重试！"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Engine::start(const QString& folder)
+{
+    const Move move(*this, EngineEvent::StartClick);
+    row(QStringLiteral("引擎已启动！"));
+    running_ = true;
+    seams_.view.showRunning(true);
+    // Read by nothing since the old program's batch files went; kept for
+    // whatever a user built around it.
+    WriteWholeFile(QStringLiteral("mulu.dll"), EncodeGbk(folder));
+    switch (phase_) {
+    case Phase::Idle:
+        takeHead();
+        return;
+    case Phase::WaitingToRetry:
+        // A start asks the parsing service afresh, however often it was silent.
+        waitTimer_->stop();
+        item_->unansweredRequests = 0;
+        resolve();
+        return;
+    case Phase::WaitingForNext:
+        waitTimer_->stop();
+        phase_ = Phase::Idle;
+        takeHead();
+        return;
+    case Phase::Resolving:
+    case Phase::Downloading:
+    case Phase::Converting:
+    case Phase::Checking:
+        // The entry in hand goes on; paused, it would have run to its end too.
+        return;
+    }
+}
+
+void Engine::pause()
+{
+    const Move move(*this, EngineEvent::PauseClick);
+    row(QStringLiteral("暂停！"));
+    pauseEngine();
+}
+
+}  // namespace quenda
