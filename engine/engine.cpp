@@ -13,8 +13,8 @@
 
 namespace quenda {
 
-Engine::Engine(EngineSeams seams, EngineSettings settings, const BatchFragments& fragments)
-    : seams_(seams), settings_(std::move(settings)), fragments_(fragments)
+Engine::Engine(EngineSeams seams, const EngineSettings& settings, const BatchFragments& fragments)
+    : seams_(seams), settings_(settings), fragments_(fragments)
 {
     waitTimer_ = seams_.timers.create([this] {
         if (phase_ == Phase::WaitingToRetry)

@@ -48,7 +48,7 @@ struct EngineSettings {
 class Engine final : private DownloadListener {
 public:
     // The fragments are read at each conversion: the startup fills them in.
-    Engine(EngineSeams seams, EngineSettings settings, const BatchFragments& fragments);
+    Engine(EngineSeams seams, const EngineSettings& settings, const BatchFragments& fragments);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -115,7 +115,7 @@ private:
     void row(const QString& message);
 
     EngineSeams seams_;
-    EngineSettings settings_;
+    const EngineSettings& settings_;
     const BatchFragments& fragments_;
     std::unique_ptr<Timer> waitTimer_;  // WaitingToRetry and WaitingForNext
     std::unique_ptr<Timer> tickTimer_;  // the progress monitor, the converter's heartbeat

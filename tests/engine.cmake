@@ -1,1 +1,14 @@
 # The engine's tests run without the window, over doubles of the outside world.
+
+# The engine with doubles of everything outside, driven by a clock the test
+# moves by hand.
+add_library(quenda_test_engine STATIC
+  support/engine_fakes.cpp
+  support/engine_harness.cpp
+  support/manual_timers.cpp)
+quenda_test_target(quenda_test_engine quenda_engine quenda_store quenda_test_base GTest::gtest)
+
+foreach(name engine_start_pause_test engine_resolution_test engine_download_test
+             engine_finishing_test engine_faults_test)
+  quenda_test(${name} quenda_test_engine quenda_engine quenda_store quenda_test_base)
+endforeach()
