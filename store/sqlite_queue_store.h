@@ -2,58 +2,56 @@
 
 #include "store/queue_store.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
-#include <vector>
+#include <optional>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quenda {
 
 // The queue store as an SQLite file holding the table `videos`: records in
-// rowid order, fields in column order (1 `dz`, 2 a note, 3 `downloaded`).
-class SqliteRecordDatabase final : public RecordDatabase {
+// rowid order, fields in column order (1 `dz` the address, 2 a note, 3
+// `downloaded` the mark). No lock is held between calls, so the store tool
+// may change the file while the program has it open.
+class SqliteQueueStore final : public QueueStore {
 public:
-    SqliteRecordDatabase() = default;
-    ~SqliteRecordDatabase() override;
-    SqliteRecordDatabase(const SqliteRecordDatabase&) = delete;
-    SqliteRecordDatabase& operator=(const SqliteRecordDatabase&) = delete;
+    SqliteQueueStore() = default;
+    ~SqliteQueueStore() override;
+    SqliteQueueStore(const SqliteQueueStore&) = delete;
+    SqliteQueueStore& operator=(const SqliteQueueStore&) = delete;
 
-    bool open(const QString& file) override;
+    // Reads every record once: a store whose records cannot be read through
+    // is Unreadable here rather than a short queue later.
+    OpenResult open(const QString& file) override;
     void close() override;
-    qint64 recordCount() const override;
-    void goTo(qint64 record) override;
-    void skip(qint64 count) override;
-    QVariant readField(int position) const override;
-    QVariant readField(const QString& name) const override;
-    bool findFromCurrent(const QString& fieldName, const QVariant& value) override;
-    bool writeField(int position, const QVariant& value) override;
+    // The first call after open() gives the records as open() read them;
+    // later calls read the file again. Empty when the store is not open or
+    // the read failed (lastError() says why).
+    QStringList unmarkedAddresses() override;
+    bool markFirstUnmarked(const QString& address) override;
 
-    bool isOpen() const { return db_ != nullptr; }
-    // Why the last open or write failed, for people rather than for code.
+    // Why the last open, read or mark failed, for people rather than for code.
     QString lastError() const { return lastError_; }
 
 private:
-    bool onRecord() const;
-    void ReadBlock(qint64 first) const;
-    void ForgetBlock();
-    qint64 currentRowId() const { return rowIds_[static_cast<size_t>(current_ - 1)]; }
-    bool fail(const QString& message);
+    bool readUnmarked(QStringList* addresses);
 
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* readRow_ = nullptr;
-    QStringList columns_;
-    QString rowIdName_;
-    std::vector<qint64> rowIds_;
-    qint64 current_ = 0;
-    // Values of the records from blockFirst_ on (1-based); a record that has
-    // gone since the open has no values.
-    mutable std::vector<std::vector<QVariant>> block_;
-    mutable qint64 blockFirst_ = 0;
+    QString loadSql_;
+    QString markSql_;
+    std::optional<QStringList> readAtOpen_;
     QString lastError_;
+};
+
+// One record as the store tool lists it.
+struct QueueRecord {
+    QString address;
+    QString downloaded;  // field 3 as text: "1", "0", "" for NULL, or whatever else it holds
+    bool marked = false;  // field 3 is a mark, so the queue leaves the record out
+    bool operator==(const QueueRecord&) const = default;
 };
 
 // Makes a new store with no records; fails when the file already exists.
@@ -67,5 +65,8 @@ bool AppendQueueRecords(const QString& file, const QStringList& addresses, QStri
 // nothing. `changed` receives how many records had a mark to clear.
 bool ClearQueueMarks(const QString& file, const QStringList& addresses, qint64* changed,
                      QString* error);
+
+// Every record of the store, marked or not, in record order.
+bool ReadQueueRecords(const QString& file, QList<QueueRecord>* records, QString* error);
 
 }  // namespace quenda

@@ -60,15 +60,14 @@ QString Listing(const QStringList& addresses, const QList<int>& marks = {})
     return text;
 }
 
-// As the program marks a finished entry.
-void MarkRecords(const QString& file, const QList<int>& records)
+// As the program marks finished entries: each address marks its first
+// record still unmarked.
+void MarkAddresses(const QString& file, const QStringList& addresses)
 {
-    quenda::SqliteRecordDatabase store;
-    ASSERT_TRUE(store.open(file)) << store.lastError().toStdString();
-    for (int record : records) {
-        store.goTo(record);
-        ASSERT_TRUE(store.writeField(3, 1)) << store.lastError().toStdString();
-    }
+    quenda::SqliteQueueStore store;
+    ASSERT_EQ(store.open(file), quenda::QueueStore::OpenResult::Opened) << store.lastError().toStdString();
+    for (const QString& address : addresses)
+        ASSERT_TRUE(store.markFirstUnmarked(address)) << address.toStdString();
 }
 
 class QuendaStoreToolTest : public ::testing::Test {
@@ -135,7 +134,8 @@ TEST_F(QuendaStoreToolTest, UnmarkClearsTheGivenAddressesOrEveryRecordAndSaysHow
                                    QStringLiteral("http://d/4")};
     ToolRun run = RunTool(QStringList{QStringLiteral("add"), file} + addresses);
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    MarkRecords(file, {1, 2, 3, 4});
+    // Records 1 to 4.
+    MarkAddresses(file, {addresses[0], addresses[1], addresses[2], addresses[3]});
 
     struct Step {
         const char* name;
@@ -163,7 +163,8 @@ TEST_F(QuendaStoreToolTest, UnmarkClearsTheGivenAddressesOrEveryRecordAndSaysHow
         EXPECT_EQ(run.out, Listing(addresses, step.marksAfter));
     }
 
-    MarkRecords(file, {1, 5});
+    // Records 1 and 5.
+    MarkAddresses(file, {addresses[0], addresses[4]});
     run = RunTool({QStringLiteral("unmark"), file});
     EXPECT_EQ(run.out, QStringLiteral("2 records unmarked\n"));
     EXPECT_EQ(RunTool({QStringLiteral("list"), file}).out, Listing(addresses));

@@ -1,3 +1,3 @@
-quenda_test(record_database_test quenda_store quenda_test_base SQLite::SQLite3)
-quenda_test(quenda_store_tool_test quenda_store quenda_test_base SQLite::SQLite3)
+quenda_test(queue_store_test quenda_store SQLite::SQLite3)
+quenda_test(quenda_store_tool_test quenda_store SQLite::SQLite3)
 add_dependencies(quenda_store_tool_test quenda-store)

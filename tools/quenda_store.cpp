@@ -83,16 +83,13 @@ int Add(const QString& file, QStringList addresses)
 
 int List(const QString& file)
 {
-    SqliteRecordDatabase store;
-    if (!store.open(file))
-        return Fail(store.lastError());
+    QList<QueueRecord> records;
+    QString error;
+    if (!ReadQueueRecords(file, &records, &error))
+        return Fail(error);
     QTextStream out(stdout);
-    store.goTo(1);
-    for (qint64 record = 1; record <= store.recordCount(); ++record) {
-        out << record << '\t' << store.readField(3).toString() << '\t' << store.readField(1).toString()
-            << '\n';
-        store.skip(1);
-    }
+    for (qsizetype i = 0; i < records.size(); ++i)
+        out << i + 1 << '\t' << records[i].downloaded << '\t' << records[i].address << '\n';
     out.flush();
     return out.status() == QTextStream::Ok ? EXIT_SUCCESS : Fail(QStringLiteral("cannot write the list"));
 }
