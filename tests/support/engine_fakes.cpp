@@ -81,6 +81,7 @@ qint64 FakeInterpreterProcesses::runHidden(const QString& scriptFile, std::funct
 
 QList<qint64> FakeInterpreterProcesses::running()
 {
+    ++listings;
     QList<qint64> ids = leftovers;
     for (const Process& process : processes_) {
         if (!process.exitTimer)

@@ -95,6 +95,7 @@ public:
 
     QStringList scripts;
     QList<qint64> terminated;
+    int listings = 0;  // calls of running()
     std::function<void(const QString& scriptFile)> onRun;
     qint64 exitAfterMs = 0;
     bool failToStart = false;

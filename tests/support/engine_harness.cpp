@@ -68,10 +68,10 @@ QStringList EngineHarness::QueueAddresses() const
 std::vector<int> EngineHarness::Marks() const
 {
     std::vector<int> marks;
-    QList<StoredRecord> records;
+    QList<QueueRecord> records;
     QString error;
     EXPECT_TRUE(ReadQueueRecords(root_ + QStringLiteral("/max.edb"), &records, &error)) << error.toStdString();
-    for (const StoredRecord& record : records)
+    for (const QueueRecord& record : records)
         marks.push_back(record.marked ? 1 : 0);
     return marks;
 }
