@@ -16,5 +16,7 @@ bool CreateFolder(const QString& path);
 qint64 FileSize(const QString& path);  // -1 when missing
 // The folder that holds the program's executable, without a trailing separator.
 QString ProgramFolder();
+// The executable of that name on the PATH; empty when there is none.
+QString FindProgram(const QString& name);
 
 }  // namespace quenda
