@@ -1,97 +1,83 @@
 #include "platform/curl_http_client.h"
 
-#include <curl/curl.h>
+#include <QObject>
 
-#include <memory>
-#include <mutex>
+#include <algorithm>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/detail/curl_get.h"
 
 namespace quenda {
 
-namespace {
+struct CurlHttpClient::Request {
+    Request(const QByteArray& address, const CurlHttpLimits& limits) : transfer(address, limits) {}
 
-void InitialiseCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyHandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    CurlGet transfer;
+    Done done;
+    // Lives on the thread that asked; the answer is a queued call to it, and
+    // deleting it drops an answer not yet taken.
+    std::unique_ptr<QObject> courier = std::make_unique<QObject>();
+    std::thread thread;
 };
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
-
-struct BodySink {
-    QByteArray body;
-    qint64 cap = 0;
-};
-
-size_t AppendBody(char* data, size_t size, size_t count, void* context)
-{
-    auto* sink = static_cast<BodySink*>(context);
-    const size_t bytes = size * count;
-    if (sink->body.size() + static_cast<qint64>(bytes) > sink->cap)
-        return 0;  // curl ends the transfer with a write error
-    sink->body.append(data, static_cast<qsizetype>(bytes));
-    return bytes;
-}
-
-}  // namespace
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(CurlHttpLimits{}) {}
 
-CurlHttpClient::CurlHttpClient(const CurlHttpLimits& limits) : limits_(limits)
+CurlHttpClient::CurlHttpClient(const CurlHttpLimits& limits) : limits_(limits) {}
+
+CurlHttpClient::~CurlHttpClient()
 {
-    InitialiseCurlOnce();
+    // Every transfer is told to stop before any is waited for, so the waits
+    // overlap.
+    for (const auto& request : requests_)
+        request->transfer.cancel();
+    for (const auto& request : requests_) {
+        if (request->thread.joinable())
+            request->thread.join();
+    }
+    // The couriers go last, and with them any answer already on its way.
+    requests_.clear();
 }
 
-HttpReply CurlHttpClient::get(const QByteArray& address)
+void CurlHttpClient::get(const QByteArray& address, Done done)
 {
-    // curl takes a C string; an embedded NUL would silently shorten it.
-    if (address.isEmpty() || address.contains('\0'))
-        return HttpReply::NoAnswer();
-    const EasyHandle handle(curl_easy_init());
-    if (!handle)
-        return HttpReply::NoAnswer();
-    CURL* curl = handle.get();
-    BodySink sink;
-    sink.cap = limits_.maxBodyBytes;
+    auto owned = std::make_unique<Request>(address, limits_);
+    Request* request = owned.get();
+    request->done = std::move(done);
+    requests_.push_back(std::move(owned));
+    const auto answer = [this, request](HttpReply reply) {
+        QMetaObject::invokeMethod(
+            request->courier.get(),
+            [this, request, reply = std::move(reply)]() mutable { finish(request, std::move(reply)); },
+            Qt::QueuedConnection);
+    };
+    try {
+        // The client joins this thread before the courier goes, so the
+        // courier is still there when the answer is sent.
+        request->thread = std::thread([request, answer] { answer(request->transfer.run()); });
+    } catch (const std::system_error&) {
+        answer(HttpReply::NoAnswer());
+    }
+}
 
-    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits_.maxRedirects);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(limits_.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.totalTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(limits_.maxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Time-outs must not rely on signals: the caller may be any thread.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-
-    const CURLcode result = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // An error status is an answer even when curl reports the body cut short;
-    // a failure before any status line is none.
-    if (status >= 400)
-        return {{}, {}, int(status)};
-    if (result != CURLE_OK || status == 0)
-        return HttpReply::NoAnswer();
-    char* contentType = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
-
-    HttpReply reply;
-    reply.body = std::move(sink.body);
-    reply.contentType = QByteArray(contentType);
-    reply.status = int(status);
-    return reply;
+void CurlHttpClient::finish(Request* request, HttpReply reply)
+{
+    const auto found = std::find_if(requests_.begin(), requests_.end(),
+                                    [request](const auto& r) { return r.get() == request; });
+    if (found == requests_.end())
+        return;
+    std::unique_ptr<Request> finished = std::move(*found);
+    requests_.erase(found);
+    // The thread has handed its answer over and is ending.
+    if (finished->thread.joinable())
+        finished->thread.join();
+    Done done = std::move(finished->done);
+    // Deletes the courier whose queued call this is, which Qt allows; `done`
+    // may in turn destroy the client, so nothing of it is touched after.
+    finished.reset();
+    if (done)
+        done(std::move(reply));
 }
 
 }  // namespace quenda

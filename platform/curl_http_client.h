@@ -3,6 +3,8 @@
 #include "platform/http_client.h"
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 namespace quenda {
 
@@ -17,15 +19,25 @@ struct CurlHttpLimits {
 // The address goes out byte for byte as given (percent escapes included); an
 // address curl refuses to send as it stands (a space, for instance) fails
 // like any other request. Proxies come from the usual environment variables.
+// Each request runs on a thread of its own; the client is used and destroyed
+// on the threads whose event loops take the answers. Destroying it ends the
+// requests still out at once and waits for their threads.
 class CurlHttpClient final : public HttpClient {
 public:
     CurlHttpClient();
     explicit CurlHttpClient(const CurlHttpLimits& limits);
+    ~CurlHttpClient() override;
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
-    HttpReply get(const QByteArray& address) override;
+    void get(const QByteArray& address, Done done) override;
 
 private:
+    struct Request;
+    void finish(Request* request, HttpReply reply);
+
     CurlHttpLimits limits_;
+    std::vector<std::unique_ptr<Request>> requests_;
 };
 
 }  // namespace quenda

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace quenda {
 
@@ -53,6 +54,11 @@ qint64 FileSize(const QString& path)
 QString ProgramFolder()
 {
     return QDir::cleanPath(QCoreApplication::applicationDirPath());
+}
+
+QString FindProgram(const QString& name)
+{
+    return QStandardPaths::findExecutable(name);
 }
 
 }  // namespace quenda

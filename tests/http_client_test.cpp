@@ -1,24 +1,31 @@
 #include "platform/curl_http_client.h"
 
-#include <httplib.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "tests/helpers/event_pump.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/raw_loopback_server.h"
 
 namespace quenda {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RunEventsFor;
+using testing::RunEventsUntil;
 
 QByteArray EveryByteValue()
 {
@@ -33,20 +40,34 @@ std::string StdString(const QByteArray& bytes)
     return bytes.toStdString();
 }
 
-// A port on the loopback interface with nothing listening on it.
-int ClosedLoopbackPort()
+// The answers one client gave, as they came.
+struct Answers {
+    HttpClient::Done done()
+    {
+        return [this](HttpReply reply) {
+            onEventThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+            replies.push_back(std::move(reply));
+        };
+    }
+    std::vector<HttpReply> replies;
+    std::vector<bool> onEventThread;
+};
+
+// One request, with the loop run until its answer: it must come later, once,
+// on the thread that asked.
+HttpReply Fetch(HttpClient& client, const QByteArray& address)
 {
-    const int socketId = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(socketId, reinterpret_cast<sockaddr*>(&address), length) == 0
-        && ::getsockname(socketId, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(socketId);
-    return port;
+    Answers answers;
+    client.get(address, answers.done());
+    EXPECT_TRUE(answers.replies.empty()) << "answered inside get()";
+    if (!RunEventsUntil([&] { return !answers.replies.empty(); }, 20000)) {
+        ADD_FAILURE() << "no answer came";
+        return {{}, {}, -1, false};
+    }
+    RunEventsFor(20);
+    EXPECT_EQ(answers.replies.size(), 1u) << "answered more than once";
+    EXPECT_TRUE(answers.onEventThread.front()) << "answered on another thread";
+    return answers.replies.front();
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -63,6 +84,10 @@ protected:
         server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
             response.status = 404;
             response.set_content("no such page", "text/html");
+        });
+        server_.Get("/missing-long", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content(std::string(2048, 'm'), "text/html");
         });
         server_.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
             response.status = 500;
@@ -156,23 +181,26 @@ TEST_F(HttpClientTest, AnswersBodyBytesAndContentType)
     CurlHttpClient client;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.path);
-        const HttpReply reply = client.get(Address(row.path));
+        const HttpReply reply = Fetch(client, Address(row.path));
         EXPECT_EQ(reply.body.toHex(' '), row.body.toHex(' '));
         EXPECT_EQ(reply.contentType, row.contentType);
         EXPECT_EQ(reply.status, 200);
+        EXPECT_FALSE(reply.tooLarge);
     }
 }
 
 TEST_F(HttpClientTest, FollowsRedirects)
 {
-    const HttpReply reply = CurlHttpClient().get(Address("/redirect"));
+    CurlHttpClient client;
+    const HttpReply reply = Fetch(client, Address("/redirect"));
     EXPECT_EQ(reply.body, QByteArray::fromHex("d6d0cec4"));
     EXPECT_EQ(reply.contentType, QByteArray("text/plain; charset=GBK"));
 }
 
 TEST_F(HttpClientTest, WaitsForALateAnswer)
 {
-    EXPECT_EQ(CurlHttpClient().get(Address("/slow")).body, QByteArray("late but here"));
+    CurlHttpClient client;
+    EXPECT_EQ(Fetch(client, Address("/slow")).body, QByteArray("late but here"));
 }
 
 TEST_F(HttpClientTest, BodyExactlyAtTheCapIsKept)
@@ -180,43 +208,52 @@ TEST_F(HttpClientTest, BodyExactlyAtTheCapIsKept)
     CurlHttpLimits limits;
     limits.maxBodyBytes = 1024;
     CurlHttpClient client(limits);
-    EXPECT_EQ(client.get(Address("/kilobyte")).body.size(), 1024);
-    EXPECT_EQ(client.get(Address("/kilobyte-chunked")).body.size(), 1024);
+    for (const char* path : {"/kilobyte", "/kilobyte-chunked"}) {
+        SCOPED_TRACE(path);
+        const HttpReply reply = Fetch(client, Address(path));
+        EXPECT_EQ(reply.body.size(), 1024);
+        EXPECT_FALSE(reply.tooLarge);
+    }
 }
 
-TEST_F(HttpClientTest, FailuresGiveAnEmptyReply)
+TEST_F(HttpClientTest, FailuresAndOversizedBodiesGiveAnEmptyReply)
 {
     CurlHttpLimits small;
     small.maxBodyBytes = 1000;
     small.totalTimeout = 500ms;
     const QByteArray closedPort =
-        "http://127.0.0.1:" + QByteArray::number(ClosedLoopbackPort()) + "/gbk";
+        "http://127.0.0.1:" + QByteArray::number(testing::ClosedLoopbackPort()) + "/gbk";
     const struct {
         const char* name;
         QByteArray address;
         CurlHttpLimits limits;
         int status;  // 0: no answer came
+        bool tooLarge;
     } cases[] = {
-        {"status 404", Address("/missing"), {}, 404},
-        {"status 500", Address("/broken"), {}, 500},
-        {"nothing listening", closedPort, {}, 0},
-        {"endless redirects", Address("/loop"), {}, 0},
-        {"body over the cap", Address("/kilobyte"), small, 0},
-        {"chunked body over the cap", Address("/kilobyte-chunked"), small, 0},
-        {"no answer in time", Address("/hang"), small, 0},
+        {"status 404", Address("/missing"), {}, 404, false},
+        {"status 404 with a body over the cap", Address("/missing-long"), small, 404, false},
+        {"status 500", Address("/broken"), {}, 500, false},
+        {"nothing listening", closedPort, {}, 0, false},
+        {"endless redirects", Address("/loop"), {}, 0, false},
+        // The service answered, only at length: that is no outage.
+        {"body over the cap", Address("/kilobyte"), small, 200, true},
+        {"chunked body over the cap", Address("/kilobyte-chunked"), small, 200, true},
+        {"no answer in time", Address("/hang"), small, 0, false},
         // Sent as it stands or not at all: curl refuses a raw space.
-        {"space in the address", Address("/gbk?kw=a b"), {}, 0},
-        {"not an http address", "file:///etc/hostname", {}, 0},
-        {"empty address", QByteArray(), {}, 0},
+        {"space in the address", Address("/gbk?kw=a b"), {}, 0, false},
+        {"not an http address", "file:///etc/hostname", {}, 0, false},
+        {"empty address", QByteArray(), {}, 0, false},
+        {"address with a NUL", Address("/gbk") + QByteArray(1, '\0') + "tail", {}, 0, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         CurlHttpClient client(row.limits);
-        const HttpReply reply = client.get(row.address);
+        const HttpReply reply = Fetch(client, row.address);
         EXPECT_TRUE(reply.body.isEmpty()) << reply.body.toStdString();
         EXPECT_TRUE(reply.contentType.isEmpty());
         EXPECT_EQ(reply.status, row.status);
         EXPECT_EQ(reply.answered(), row.status != 0);
+        EXPECT_EQ(reply.tooLarge, row.tooLarge);
     }
 }
 
@@ -234,9 +271,90 @@ TEST_F(HttpClientTest, AddressReachesTheServerByteForByte)
     CurlHttpClient client;
     for (const char* target : targets) {
         SCOPED_TRACE(target);
-        EXPECT_EQ(client.get(Address(target)).body, QByteArray("seen"));
+        EXPECT_EQ(Fetch(client, Address(target)).body, QByteArray("seen"));
     }
     EXPECT_EQ(Targets(), std::vector<std::string>(std::begin(targets), std::end(targets)));
+}
+
+TEST_F(HttpClientTest, ASlowRequestDoesNotHoldBackAQuickOne)
+{
+    CurlHttpClient client;
+    Answers slow;
+    Answers quick;
+    client.get(Address("/slow"), slow.done());
+    client.get(Address("/gbk"), quick.done());
+    ASSERT_TRUE(RunEventsUntil([&] { return !quick.replies.empty(); }));
+    EXPECT_TRUE(slow.replies.empty()) << "the quick answer waited for the slow one";
+    EXPECT_EQ(quick.replies.front().body, QByteArray::fromHex("d6d0cec4"));
+    ASSERT_TRUE(RunEventsUntil([&] { return !slow.replies.empty(); }));
+    EXPECT_EQ(slow.replies.front().body, QByteArray("late but here"));
+    EXPECT_EQ(quick.replies.size(), 1u);
+}
+
+// A server that takes the connection and never says a word.
+class SilentServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GT(silent.Start(), 0); }
+
+    QByteArray SilentAddress() const { return "http://" + silent.Host().toLatin1() + "/parse.php"; }
+
+    testing::RawLoopbackServer silent{testing::RawLoopbackServer::Mode::HoldOpen};
+    // Long enough that a destruction waiting for it would be plain to see.
+    CurlHttpLimits patient = [] {
+        CurlHttpLimits limits;
+        limits.totalTimeout = 15s;
+        return limits;
+    }();
+};
+
+TEST_F(SilentServerTest, DestroyingTheClientAbandonsAHangingRequestAtOnce)
+{
+    auto client = std::make_unique<CurlHttpClient>(patient);
+    Answers answers;
+    client->get(SilentAddress(), answers.done());
+    client->get(SilentAddress(), answers.done());
+    ASSERT_TRUE(RunEventsUntil([&] { return silent.Accepted() == 2; }));
+
+    QElapsedTimer destruction;
+    destruction.start();
+    client.reset();
+    const qint64 destructionMs = destruction.elapsed();
+    // Only a bound on waiting for the transfer's time-out, far from it.
+    EXPECT_LT(destructionMs, 5000) << "destruction waited for the requests to time out";
+    RecordProperty("destruction_ms", int(destructionMs));
+
+    RunEventsFor(200);
+    EXPECT_TRUE(answers.replies.empty()) << "an abandoned request was answered";
+}
+
+TEST_F(SilentServerTest, AnAnswerAlreadyOnItsWayIsDroppedWithTheClient)
+{
+    auto client = std::make_unique<CurlHttpClient>();
+    Answers answers;
+    // Refused before any transfer: its thread queues the answer at once, and
+    // the destruction waits for that thread, so the answer is queued by the
+    // time the client is gone; the loop has not run in between.
+    client->get(QByteArray(), answers.done());
+    client.reset();
+    RunEventsFor(200);
+    EXPECT_TRUE(answers.replies.empty());
+}
+
+TEST_F(SilentServerTest, AnAnswerMayDestroyTheClientWhileAnotherRequestHangs)
+{
+    auto client = std::make_unique<CurlHttpClient>(patient);
+    Answers hanging;
+    client->get(SilentAddress(), hanging.done());
+    ASSERT_TRUE(RunEventsUntil([&] { return silent.Accepted() == 1; }));
+    bool answered = false;
+    client->get(QByteArray(), [&](HttpReply) {
+        answered = true;
+        client.reset();
+    });
+    ASSERT_TRUE(RunEventsUntil([&] { return answered; }));
+    EXPECT_EQ(client, nullptr);
+    RunEventsFor(200);
+    EXPECT_TRUE(hanging.replies.empty());
 }
 
 }  // namespace

@@ -1,19 +1,23 @@
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/file_system.h"
+#include "platform/linux/child_exit_watch.h"
 #include "platform/linux/linux_interpreter_processes.h"
 #include "platform/linux/proc_table.h"
-#include "postproc/kill_command_interpreters.h"
+#include "tests/helpers/event_pump.h"
+
+extern char** environ;
 
 namespace quenda {
 namespace {
@@ -24,16 +28,16 @@ bool Alive(qint64 pid)
     return stat && stat->state != 'Z';
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, int ms = 5000)
+// The loop runs meanwhile, so exit notices arrive as they would in the program.
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
 {
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return testing::RunEventsUntil(condition, ms);
+}
+
+// Gone from the process table: ended and reaped, not left a zombie.
+bool Collected(qint64 pid)
+{
+    return !proc::ReadStat(pid).has_value();
 }
 
 qint64 ReadPid(const QString& file)
@@ -115,6 +119,22 @@ protected:
         WriteWholeFile(Path(name), text);
         return Path(name);
     }
+    // Whether the registry file has a row for this interpreter, as it stands,
+    // without a listing that would tidy it.
+    bool Registered(qint64 id) const
+    {
+        for (const QByteArray& line : ReadWholeFile(Path(QStringLiteral("registry"))).split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() == 4 && fields[2].toLongLong() == id)
+                return true;
+        }
+        return false;
+    }
+    // Runs the script and counts the exit notices it gets.
+    qint64 Run(const QString& script, int& exits)
+    {
+        return interpreters.runHidden(script, [&exits] { ++exits; });
+    }
 
     QTemporaryDir dir;
     LinuxInterpreterProcesses interpreters{dir.filePath(QStringLiteral("registry"))};
@@ -126,7 +146,7 @@ TEST_F(InterpreterProcessesTest, scriptsRunWithWindowsLineEndsAndAQuietTaskkill)
     const QString script = WriteScript(
         QStringLiteral("manage.bat"),
         "# head\r\nprintf 'ok' > '" + out.toUtf8() + "'\r\ntaskkill /im cmd.exe /f \r\n# tail\r\n");
-    const qint64 id = interpreters.runHidden(script);
+    const qint64 id = interpreters.runHidden(script, {});
     ASSERT_GT(id, 0);
     ASSERT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }));
     EXPECT_EQ(ReadWholeFile(out), QByteArray("ok"));
@@ -139,7 +159,7 @@ TEST_F(InterpreterProcessesTest, killEndsOurScriptWithItsChildAndSparesAForeignS
     const QString script = WriteScript(
         QStringLiteral("manage.bat"),
         "sleep 60 &\r\necho $! > '" + childPid.toUtf8() + "'\r\nwait\r\n");
-    const qint64 id = interpreters.runHidden(script);
+    const qint64 id = interpreters.runHidden(script, {});
     ASSERT_GT(id, 0);
     const qint64 child = ReadPid(childPid);
     ASSERT_GT(child, 0);
@@ -148,7 +168,7 @@ TEST_F(InterpreterProcessesTest, killEndsOurScriptWithItsChildAndSparesAForeignS
     ASSERT_TRUE(foreign.started());
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
-    KillCommandInterpreters(interpreters);
+    TerminateAll(interpreters);
 
     EXPECT_TRUE(WaitFor([&] { return !Alive(id) && !Alive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
@@ -159,7 +179,7 @@ TEST_F(InterpreterProcessesTest, twoRunningCopiesEachEndOnlyTheirOwnInterpreters
 {
     const QString registry = Path(QStringLiteral("registry"));
     const QString slow = WriteScript(QStringLiteral("manage.bat"), "sleep 60\r\n");
-    const qint64 ours = interpreters.runHidden(slow);
+    const qint64 ours = interpreters.runHidden(slow, {});
     ASSERT_GT(ours, 0);
     OtherCopy other(registry, slow);
     ASSERT_GT(other.interpreter(), 0);
@@ -167,18 +187,18 @@ TEST_F(InterpreterProcessesTest, twoRunningCopiesEachEndOnlyTheirOwnInterpreters
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{ours}) << "the other copy's interpreter is not ours";
     interpreters.terminate(other.interpreter());
-    KillCommandInterpreters(interpreters);
+    TerminateAll(interpreters);
     EXPECT_TRUE(WaitFor([&] { return !Alive(ours); }));
-    QThread::msleep(100);
+    testing::RunEventsFor(100);
     EXPECT_TRUE(Alive(other.interpreter())) << "ending ours left the other copy's converter running";
 
-    const qint64 oursAgain = interpreters.runHidden(slow);
+    const qint64 oursAgain = interpreters.runHidden(slow, {});
     ASSERT_GT(oursAgain, 0);
     ASSERT_TRUE(other.endItsInterpreters());
     EXPECT_TRUE(WaitFor([&] { return !Alive(other.interpreter()); }));
     EXPECT_TRUE(Alive(oursAgain)) << "the other copy's exit left our converter running";
     EXPECT_EQ(interpreters.running(), QList<qint64>{oursAgain});
-    KillCommandInterpreters(interpreters);
+    TerminateAll(interpreters);
     EXPECT_TRUE(WaitFor([&] { return !Alive(oursAgain); }));
 }
 
@@ -198,7 +218,7 @@ TEST_F(InterpreterProcessesTest, whatACopyThatDiedLeftBehindIsEndedWithItsChild)
     ASSERT_TRUE(Alive(leftover));
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{leftover});
-    KillCommandInterpreters(interpreters);
+    TerminateAll(interpreters);
     EXPECT_TRUE(WaitFor([&] { return !Alive(leftover) && !Alive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
 }
@@ -206,7 +226,7 @@ TEST_F(InterpreterProcessesTest, whatACopyThatDiedLeftBehindIsEndedWithItsChild)
 TEST_F(InterpreterProcessesTest, rowsWithoutAnOwnerCountAsLeftovers)
 {
     // A registry written before owners were recorded: only id and start time.
-    const qint64 id = interpreters.runHidden(WriteScript(QStringLiteral("manage.bat"), "sleep 60\r\n"));
+    const qint64 id = interpreters.runHidden(WriteScript(QStringLiteral("manage.bat"), "sleep 60\r\n"), {});
     ASSERT_GT(id, 0);
     const auto stat = proc::ReadStat(id);
     ASSERT_TRUE(stat.has_value());
@@ -214,7 +234,7 @@ TEST_F(InterpreterProcessesTest, rowsWithoutAnOwnerCountAsLeftovers)
                    QByteArray::number(id) + ' ' + QByteArray::number(stat->startTime) + '\n');
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
-    KillCommandInterpreters(interpreters);
+    TerminateAll(interpreters);
     EXPECT_TRUE(WaitFor([&] { return !Alive(id); }));
     ::waitpid(pid_t(id), nullptr, 0);
 }
@@ -232,8 +252,8 @@ TEST_F(InterpreterProcessesTest, aReusedProcessIdIsNeverTouched)
 
     EXPECT_TRUE(interpreters.running().isEmpty());
     interpreters.terminate(pid);
-    KillCommandInterpreters(interpreters);
-    QThread::msleep(100);
+    TerminateAll(interpreters);
+    testing::RunEventsFor(100);
     EXPECT_TRUE(foreign.running());
 }
 
@@ -241,26 +261,165 @@ TEST_F(InterpreterProcessesTest, aGroupWhoseShellIsGoneStillRunsWhileItsConverte
 {
     // The shell ends at once but leaves a child in its group behind.
     const QString childPid = Path(QStringLiteral("child.pid"));
-    const qint64 id = interpreters.runHidden(WriteScript(
-        QStringLiteral("manage.bat"), "sleep 60 &\r\necho $! > '" + childPid.toUtf8() + "'\r\n"));
+    int exits = 0;
+    const qint64 id = Run(WriteScript(QStringLiteral("manage.bat"),
+                                      "sleep 60 &\r\necho $! > '" + childPid.toUtf8() + "'\r\n"),
+                          exits);
     ASSERT_GT(id, 0);
     const qint64 child = ReadPid(childPid);
     ASSERT_TRUE(WaitFor([&] {
         interpreters.running();
-        return !Alive(id);
+        return !Alive(id) && exits == 1;
     }));
+    // The shell's end was told, but its converter keeps the row.
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
-    KillCommandInterpreters(interpreters);
+    TerminateAll(interpreters);
     EXPECT_TRUE(WaitFor([&] { return !Alive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
 }
 
 TEST_F(InterpreterProcessesTest, aScriptThatCannotBeReadEndsAtOnce)
 {
-    const qint64 id = interpreters.runHidden(Path(QStringLiteral("missing.bat")));
+    const qint64 id = interpreters.runHidden(Path(QStringLiteral("missing.bat")), {});
     ASSERT_GT(id, 0);
     EXPECT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }));
 }
+
+TEST_F(InterpreterProcessesTest, theExitIsToldOnceInTheLoopHoweverTheScriptEnds)
+{
+    const struct {
+        const char* name;
+        QByteArray script;  // empty: the script file is missing
+        bool terminate;
+    } cases[] = {
+        {"ends by itself", "exit 3\r\n", false},
+        {"is terminated", "sleep 60\r\n", true},
+        {"is terminated with a converter of its own", "sleep 60 &\r\nwait\r\n", true},
+        {"cannot be read", {}, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString script = row.script.isEmpty()
+                                   ? Path(QStringLiteral("missing.bat"))
+                                   : WriteScript(QStringLiteral("manage.bat"), row.script);
+        int exits = 0;
+        const qint64 id = Run(script, exits);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(exits, 0) << "told inside runHidden";
+        if (row.terminate) {
+            ASSERT_EQ(interpreters.running(), QList<qint64>{id});
+            interpreters.terminate(id);
+        }
+        EXPECT_TRUE(Registered(id));
+        ASSERT_TRUE(WaitFor([&] { return exits == 1; }));
+        EXPECT_TRUE(Collected(id));
+        EXPECT_FALSE(Registered(id)) << "the ended interpreter kept its row";
+        EXPECT_TRUE(interpreters.running().isEmpty());
+        testing::RunEventsFor(150);
+        EXPECT_EQ(exits, 1) << "told more than once";
+    }
+}
+
+TEST_F(InterpreterProcessesTest, anInterpreterThatCannotBeStartedGivesZeroAndNoExit)
+{
+    LinuxInterpreterProcesses broken(Path(QStringLiteral("registry")),
+                                     QFile::encodeName(Path(QStringLiteral("no-such-shell"))));
+    int exits = 0;
+    EXPECT_EQ(broken.runHidden(WriteScript(QStringLiteral("manage.bat"), "exit 0\r\n"),
+                               [&exits] { ++exits; }),
+              0);
+    testing::RunEventsFor(150);
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(ReadWholeFile(Path(QStringLiteral("registry"))).trimmed().isEmpty());
+}
+
+TEST_F(InterpreterProcessesTest, destroyingTheFacilityStopsTheExitNotices)
+{
+    int exits = 0;
+    qint64 id = 0;
+    {
+        LinuxInterpreterProcesses shortLived(Path(QStringLiteral("registry")));
+        id = shortLived.runHidden(WriteScript(QStringLiteral("manage.bat"), "exit 0\r\n"),
+                                  [&exits] { ++exits; });
+        ASSERT_GT(id, 0);
+    }
+    // Listing collects what this program started, with or without a watch.
+    ASSERT_TRUE(WaitFor([&] { return interpreters.running().isEmpty() && Collected(id); }));
+    testing::RunEventsFor(150);
+    EXPECT_EQ(exits, 0);
+}
+
+// A child of the test itself, for watching.
+qint64 SpawnShell(const char* command)
+{
+    const char* argv[] = {"/bin/sh", "-c", command, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        return 0;
+    return pid;
+}
+
+class ChildExitWatchTest : public ::testing::TestWithParam<ChildExitWatch::Means> {};
+
+TEST_P(ChildExitWatchTest, ToldOnceAndReapedHoweverTheChildEnds)
+{
+    enum class Ending { ByItself, Killed, ReapedElsewhere };
+    const struct {
+        const char* name;
+        const char* command;
+        Ending ending;
+    } cases[] = {
+        {"ends by itself", "exit 3", Ending::ByItself},
+        {"is killed", "exec sleep 60", Ending::Killed},
+        {"was reaped by someone else", "exit 0", Ending::ReapedElsewhere},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const qint64 pid = SpawnShell(row.command);
+        ASSERT_GT(pid, 0);
+        int ends = 0;
+        auto watch = std::make_unique<ChildExitWatch>(pid, [&ends] { ++ends; }, GetParam());
+        EXPECT_EQ(ends, 0);
+        if (row.ending == Ending::Killed) {
+            ::kill(pid_t(pid), SIGKILL);
+        } else if (row.ending == Ending::ReapedElsewhere) {
+            ASSERT_EQ(::waitpid(pid_t(pid), nullptr, 0), pid_t(pid));
+        }
+        ASSERT_TRUE(WaitFor([&] { return ends == 1; }));
+        EXPECT_TRUE(Collected(pid));
+        testing::RunEventsFor(250);
+        EXPECT_EQ(ends, 1);
+    }
+}
+
+TEST_P(ChildExitWatchTest, AWatchMayBeDroppedByItsOwnNoticeOrBeforeIt)
+{
+    const qint64 first = SpawnShell("exit 0");
+    ASSERT_GT(first, 0);
+    int ends = 0;
+    std::unique_ptr<ChildExitWatch> watch;
+    watch = std::make_unique<ChildExitWatch>(first, [&] {
+        ++ends;
+        watch.reset();
+    }, GetParam());
+    ASSERT_TRUE(WaitFor([&] { return ends == 1; }));
+    EXPECT_EQ(watch, nullptr);
+
+    const qint64 second = SpawnShell("exit 0");
+    ASSERT_GT(second, 0);
+    watch = std::make_unique<ChildExitWatch>(second, [&ends] { ++ends; }, GetParam());
+    watch.reset();
+    testing::RunEventsFor(250);
+    EXPECT_EQ(ends, 1) << "a dropped watch still told";
+    EXPECT_EQ(::waitpid(pid_t(second), nullptr, 0), pid_t(second)) << "a dropped watch reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Means, ChildExitWatchTest,
+                         ::testing::Values(ChildExitWatch::Means::PidfdWhereAvailable,
+                                           ChildExitWatch::Means::Polling),
+                         [](const auto& info) {
+                             return info.param == ChildExitWatch::Means::Polling ? "Polling" : "Pidfd";
+                         });
 
 }  // namespace
 }  // namespace quenda

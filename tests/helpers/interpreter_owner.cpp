@@ -7,13 +7,13 @@
 //     prints the interpreter's id, then reads lines:
 //       end    ends this copy's interpreters and leftovers; prints "ended"
 //       quit   leaves without ending anything
+#include <QCoreApplication>
 #include <QString>
 
 #include <iostream>
 #include <string>
 
 #include "platform/linux/linux_interpreter_processes.h"
-#include "postproc/kill_command_interpreters.h"
 
 int main(int argc, char** argv)
 {
@@ -21,11 +21,14 @@ int main(int argc, char** argv)
         std::cerr << "usage: interpreter-owner REGISTRY SCRIPT\n";
         return 2;
     }
+    // The facility watches its interpreters with the event dispatcher, which
+    // the application sets up; its exit reports are never needed here.
+    QCoreApplication app(argc, argv);
     quenda::LinuxInterpreterProcesses interpreters(QString::fromLocal8Bit(argv[1]));
-    std::cout << interpreters.runHidden(QString::fromLocal8Bit(argv[2])) << std::endl;
+    std::cout << interpreters.runHidden(QString::fromLocal8Bit(argv[2]), {}) << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "end") {
-            quenda::KillCommandInterpreters(interpreters);
+            quenda::TerminateAll(interpreters);
             std::cout << "ended" << std::endl;
         } else if (line == "quit") {
             break;
