@@ -154,11 +154,6 @@ struct OutcomeCase {
     bool giveUpAtOnce;  // another download of the clip cannot help
 };
 
-void PrintTo(const OutcomeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 struct OutcomeRow {
     OutcomeCase converter;
     bool running;
@@ -391,6 +386,7 @@ TEST_F(EngineFinishingTest, aBreakOffOfARepeatedDownloadEndsThatEntryWithARow)
     ASSERT_EQ(h.fakeDownloader.starts.size(), 2);
     WriteWholeFile(Download(), "partial");
     h.fakeDownloader.breakOff();
+    h.manualTimers.settle();
     const QStringList rows = h.Rows();
     ASSERT_GE(rows.size(), 2);
     EXPECT_EQ(rows.mid(rows.size() - 3, 2),

@@ -12,6 +12,7 @@
 #include "store/sqlite_queue_store.h"
 #include "tests/support/engine_fakes.h"
 #include "tests/support/manual_timers.h"
+#include "tests/support/qt_printers.h"
 
 namespace quenda::testing {
 
