@@ -91,12 +91,13 @@ struct Application::Parts {
           timers(MakeEventLoopTimers()),
           facilities{messages, programExit, shell, http, *interpreters, *drives, Settings::FromEnvironment(),
                      ProgramFolder()},
+          engineSettings{facilities.settings.parseHost},
           statusList(*window.statusRows, clock),
           queueList(*window.queueRows, *window.queueGroup),
           queue(store),
           engineView(window, statusList, messages),
           engine(EngineSeams{engineView, queue, http, *downloader, *interpreters, *probe, *timers},
-                 EngineSettings{facilities.settings.parseHost}, fragments)
+                 engineSettings, fragments)
     {
         queue.setObserver(&queueList);
     }
@@ -116,6 +117,7 @@ struct Application::Parts {
 
     AppSettings settings;
     BatchFragments fragments;
+    EngineSettings engineSettings;
     MainWindow window;
     StatusList statusList;
     QueueList queueList;
