@@ -1,4 +1,4 @@
-// Download throughput of CurlDownloadTask on loopback, in two cases:
+// Download throughput of the download component on loopback, in two cases:
 //  - unthrottled: a large body as fast as the link goes, against the curl tool;
 //  - throttled: a host that limits each connection to 1 MB/s and honours
 //    ranges, against aria2c with five connections (-x5 -s5 -k1M).
@@ -26,18 +26,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using quenda::CurlDownloadTask;
-using quenda::DownloadParams;
-namespace DownloadEvent = quenda::DownloadEvent;
-
 constexpr int kGiveUpMs = 10 * 60 * 1000;
-constexpr int kConnections = 5;  // what the engine hands over in field 6
+constexpr int kConnections = 5;  // what the engine asks for
 constexpr long long kThrottleBytesPerSecond = 1000 * 1000;
 
 struct Run {
@@ -67,32 +64,45 @@ double ChildrenCpuSeconds()
            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Ends the loop at the transfer's end, noting whether the file is whole.
+class EndOfTransfer final : public quenda::DownloadListener {
+public:
+    explicit EndOfTransfer(QEventLoop& loop) : loop_(loop) {}
+    void sizeKnown(qint64) override {}
+    void finished() override { end(true); }
+    void brokeOff(int) override { end(false); }
+    void failed(quenda::DownloadFailure, qint64) override { end(false); }
+    bool whole() const { return whole_; }
+
+private:
+    void end(bool whole)
+    {
+        whole_ = whole;
+        loop_.quit();
+    }
+
+    QEventLoop& loop_;
+    bool whole_ = false;
+};
+
 // The child's side: downloads once and prints the seconds from start to the
 // completion notice; exits non-zero when the transfer did not complete.
 int RunAsClient(const QString& url, const QString& file, int connections)
 {
-    CurlDownloadTask task;
+    const std::unique_ptr<quenda::Downloader> downloader = quenda::MakeCurlDownloader();
     QEventLoop loop;
-    bool finished = false;
-    DownloadParams params;
-    params.sourceAddress = url;
-    params.targetFile = file;
-    params.field6 = connections;
-    params.notifyHandler = [&](int code, qint64, qint64, qint64, qint64) {
-        if (code == DownloadEvent::Finished || code == DownloadEvent::BrokeOff
-            || code == DownloadEvent::Failed) {
-            finished = code == DownloadEvent::Finished;
-            loop.quit();
-        }
-        return 1;
-    };
+    EndOfTransfer listener(loop);
+    quenda::DownloadRequest request;
+    request.sourceAddress = url;
+    request.targetFile = file;
+    request.maxConnections = connections;
     QTimer::singleShot(kGiveUpMs, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
     clock.start();
-    task.start(params);
+    downloader->start(request, listener);
     loop.exec();
     std::printf("%.6f\n", double(clock.nsecsElapsed()) / 1e9);
-    return finished ? 0 : 1;
+    return listener.whole() ? 0 : 1;
 }
 
 // Runs a client process; its time is what it prints when it measures itself,

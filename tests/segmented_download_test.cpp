@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,24 +19,25 @@
 namespace quenda {
 namespace {
 
-using testing::DownloadNoticeRecorder;
+using testing::DownloadRecorder;
+using testing::Heard;
 using testing::PumpEventsFor;
 using testing::PumpEventsUntil;
 using testing::RangeTestHost;
 using testing::WholeFile;
+using Heards = std::vector<Heard>;
 
 constexpr long long kBodyBytes = 6 * 1024 * 1024 + 12345;
 constexpr int kConnections = 5;  // what the engine hands over
 
-DownloadParams Params(const QString& address, const QString& target,
-                      DownloadNoticeRecorder& recorder, int connections = kConnections)
+DownloadRequest Request(const QString& address, const QString& target,
+                        int connections = kConnections)
 {
-    DownloadParams params;
-    params.sourceAddress = address;
-    params.targetFile = target;
-    params.field6 = connections;
-    params.notifyHandler = recorder.handler();
-    return params;
+    DownloadRequest request;
+    request.sourceAddress = address;
+    request.targetFile = target;
+    request.maxConnections = connections;
+    return request;
 }
 
 struct ResultCase {
@@ -49,6 +51,11 @@ struct ResultCase {
     int connections = kConnections;
 };
 
+void PrintTo(const ResultCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class SegmentedResultTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
@@ -61,28 +68,26 @@ TEST_P(SegmentedResultTest, FileHoldsExactlyTheServedBodyAndCompletionComesLast)
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("原视频.flv"));
 
-    CurlDownloadTask task;
-    DownloadNoticeRecorder recorder;
+    CurlDownloader downloader;
+    DownloadRecorder recorder;
     bool completeAtFinish = false;
     qint64 receivedAtFinish = -1;
-    recorder.onNotice = [&](int code) {
-        if (code == DownloadEvent::Finished) {
+    recorder.onNotice = [&](Heard heard) {
+        if (heard == Heard::Finished) {
             completeAtFinish = WholeFile(file) == QByteArray::fromStdString(host.Body());
-            receivedAtFinish = task.received();
+            receivedAtFinish = downloader.received();
         }
     };
-    task.start(Params(host.Address(), file, recorder, row.connections));
-    ASSERT_TRUE(PumpEventsUntil([&] { return recorder.has(DownloadEvent::Finished)
-                                              || recorder.has(DownloadEvent::BrokeOff)
-                                              || recorder.has(DownloadEvent::Failed); }));
+    downloader.start(Request(host.Address(), file, row.connections), recorder);
+    ASSERT_TRUE(PumpEventsUntil([&] { return recorder.ended(); }));
     PumpEventsFor(300);
 
-    std::vector<int> expected(std::size_t(row.sizeNotices), DownloadEvent::SizeKnown);
-    expected.push_back(DownloadEvent::Finished);
-    ASSERT_EQ(recorder.codes(), expected);
+    Heards expected(std::size_t(row.sizeNotices), Heard::SizeKnown);
+    expected.push_back(Heard::Finished);
+    ASSERT_EQ(recorder.heard(), expected);
     const qint64 served = qint64(host.Body().size());
     if (row.sizeNotices > 0) {
-        EXPECT_EQ(recorder.notices[std::size_t(row.sizeNotices - 1)].value2, served);
+        EXPECT_EQ(recorder.notices[std::size_t(row.sizeNotices - 1)].total, served);
     }
     EXPECT_TRUE(completeAtFinish) << "completion came before every byte was in the file";
     EXPECT_EQ(receivedAtFinish, served);
@@ -196,9 +201,10 @@ protected:
     QByteArray body() const { return QByteArray::fromStdString(host_.Body()); }
 
     // Until the body comes over several connections at once.
-    bool waitForSplit(CurlDownloadTask& task)
+    bool waitForSplit(const Downloader& downloader)
     {
-        return PumpEventsUntil([&] { return host_.OpenConnections() >= 3 && task.received() > 0; });
+        return PumpEventsUntil(
+            [&] { return host_.OpenConnections() >= 3 && downloader.received() > 0; });
     }
 
     QTemporaryDir dir_;
@@ -207,40 +213,40 @@ protected:
 
 TEST_F(SegmentedDownloadTest, EndingATransferClosesEveryConnectionAtOnce)
 {
-    enum class Ending { Stop, NewStart, Destroy };
+    enum class Ending { Stop, NewStart, Deletion };
     struct Row {
         const char* name;
         Ending ending;
     };
     for (const Row& row : {Row{"stop", Ending::Stop}, Row{"new start", Ending::NewStart},
-                           Row{"destroy", Ending::Destroy}}) {
+                           Row{"deletion", Ending::Deletion}}) {
         SCOPED_TRACE(row.name);
-        CurlDownloadTask task;
-        DownloadNoticeRecorder first;
-        task.start(Params(host_.Address(), target(row.name), first));
-        ASSERT_TRUE(waitForSplit(task));
-        ASSERT_TRUE(PumpEventsUntil([&] { return first.has(DownloadEvent::SizeKnown); }));
-        DownloadNoticeRecorder second;
+        auto downloader = std::make_unique<CurlDownloader>();
+        DownloadRecorder first;
+        downloader->start(Request(host_.Address(), target(row.name)), first);
+        ASSERT_TRUE(waitForSplit(*downloader));
+        ASSERT_TRUE(PumpEventsUntil([&] { return first.has(Heard::SizeKnown); }));
+        DownloadRecorder second;
         switch (row.ending) {
         case Ending::Stop:
-            task.stop(2);
-            EXPECT_EQ(task.speed(), 0);
+            downloader->stop();
+            EXPECT_EQ(downloader->speed(), 0);
             break;
         case Ending::NewStart:
             host_.hold = true;  // the new transfer keeps one connection, silent
-            task.start(Params(host_.Address("/other.flv"), target("other"), second, 1));
+            downloader->start(Request(host_.Address("/other.flv"), target("other"), 1), second);
             break;
-        case Ending::Destroy:
-            task.destroy();
+        case Ending::Deletion:
+            downloader.reset();
             break;
         }
         const int left = row.ending == Ending::NewStart ? 1 : 0;
         EXPECT_TRUE(PumpEventsUntil([&] { return host_.OpenConnections() <= left; }, 5000))
             << host_.OpenConnections() << " connections still open";
         PumpEventsFor(300);
-        EXPECT_EQ(first.codes(), std::vector<int>{DownloadEvent::SizeKnown})
+        EXPECT_EQ(first.heard(), Heards{Heard::SizeKnown})
             << "nothing of the ended transfer arrives after its end";
-        task.destroy();
+        downloader.reset();
         host_.hold = false;
         EXPECT_TRUE(PumpEventsUntil([&] { return host_.OpenConnections() == 0; }, 5000));
     }
@@ -248,26 +254,26 @@ TEST_F(SegmentedDownloadTest, EndingATransferClosesEveryConnectionAtOnce)
 
 TEST_F(SegmentedDownloadTest, SpeedIsTheSumOfAllConnectionsAndZeroOnlyWhenAllFallSilent)
 {
-    CurlDownloadTask task;
-    DownloadNoticeRecorder recorder;
-    task.start(Params(host_.Address(), target("slow"), recorder));
-    ASSERT_TRUE(waitForSplit(task));
+    CurlDownloader downloader;
+    DownloadRecorder recorder;
+    downloader.start(Request(host_.Address(), target("slow")), recorder);
+    ASSERT_TRUE(waitForSplit(downloader));
     // Three or more connections of 1 MiB/s each: well above what one gives.
-    ASSERT_TRUE(PumpEventsUntil([&] { return task.speed() > 3 * 512 * 1024; }, 10000))
-        << "speed " << task.speed();
-    EXPECT_LE(task.received(), host_.BytesSent());
+    ASSERT_TRUE(PumpEventsUntil([&] { return downloader.speed() > 3 * 512 * 1024; }, 10000))
+        << "speed " << downloader.speed();
+    EXPECT_LE(downloader.received(), host_.BytesSent());
 
     host_.hold = true;
-    EXPECT_TRUE(PumpEventsUntil([&] { return task.speed() == 0; }, 5000));
-    const qint64 receivedInStall = task.received();
+    EXPECT_TRUE(PumpEventsUntil([&] { return downloader.speed() == 0; }, 5000));
+    const qint64 receivedInStall = downloader.received();
     PumpEventsFor(1500);
-    EXPECT_EQ(task.speed(), 0);
-    EXPECT_EQ(task.received(), receivedInStall);
-    EXPECT_EQ(recorder.codes(), std::vector<int>{DownloadEvent::SizeKnown});
+    EXPECT_EQ(downloader.speed(), 0);
+    EXPECT_EQ(downloader.received(), receivedInStall);
+    EXPECT_EQ(recorder.heard(), Heards{Heard::SizeKnown});
 
     host_.hold = false;
-    EXPECT_TRUE(PumpEventsUntil([&] { return task.speed() > 0; }, 5000));
-    task.destroy();
+    EXPECT_TRUE(PumpEventsUntil([&] { return downloader.speed() > 0; }, 5000));
+    downloader.stop();
 }
 
 TEST_F(SegmentedDownloadTest, RestartAfterABreakOffFetchesOnlyWhatIsMissing)
@@ -275,25 +281,26 @@ TEST_F(SegmentedDownloadTest, RestartAfterABreakOffFetchesOnlyWhatIsMissing)
     host_.bytesPerSecond = 4 * 1024 * 1024;
     // Every stretch but the first breaks off halfway, time and again.
     host_.resetsMidRange = 1000;
-    CurlDownloadTask task;
-    DownloadNoticeRecorder broken;
+    CurlDownloader downloader;
+    DownloadRecorder broken;
     const QString file = target("resumed");
-    task.start(Params(host_.Address(), file, broken));
-    ASSERT_TRUE(PumpEventsUntil([&] { return broken.has(DownloadEvent::BrokeOff); }));
-    const qint64 kept = task.received();
+    downloader.start(Request(host_.Address(), file), broken);
+    ASSERT_TRUE(PumpEventsUntil([&] { return broken.ended(); }));
+    ASSERT_EQ(broken.notices.back().heard, Heard::BrokeOff);
+    const qint64 kept = downloader.received();
     ASSERT_GT(kept, 0);
     ASSERT_LT(kept, kBodyBytes);
 
     host_.resetsMidRange = 0;
     const long long sentBefore = host_.BytesSent();
     const std::size_t requestsBefore = host_.RangeHeaders().size();
-    DownloadNoticeRecorder resumed;
-    task.start(Params(host_.Address(), file, resumed));
-    ASSERT_TRUE(PumpEventsUntil([&] { return resumed.has(DownloadEvent::Finished); }));
-    EXPECT_EQ(resumed.codes(), (std::vector<int>{DownloadEvent::SizeKnown, DownloadEvent::Finished}));
-    EXPECT_EQ(resumed.notices.front().value2, kBodyBytes);
+    DownloadRecorder resumed;
+    downloader.start(Request(host_.Address(), file), resumed);
+    ASSERT_TRUE(PumpEventsUntil([&] { return resumed.ended(); }));
+    EXPECT_EQ(resumed.heard(), (Heards{Heard::SizeKnown, Heard::Finished}));
+    EXPECT_EQ(resumed.notices.front().total, kBodyBytes);
     EXPECT_EQ(WholeFile(file), body());
-    EXPECT_EQ(task.received(), kBodyBytes);
+    EXPECT_EQ(downloader.received(), kBodyBytes);
     const std::vector<std::string> ranges = host_.RangeHeaders();
     for (std::size_t i = requestsBefore; i < ranges.size(); ++i)
         EXPECT_NE(ranges[i], "") << "the resumed transfer asked for the whole body";

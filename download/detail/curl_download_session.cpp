@@ -433,7 +433,7 @@ void CurlDownloadSession::failRequest(CurlTransfer& transfer, CURLcode result)
         plan_.release(piece, false);
     }
     if (status >= 400 && status < 500)
-        end(SessionOutcome::End::Failed, DownloadFailure::HttpStatus, status);
+        fail(DownloadFailure::HttpStatus, status);
     else
         end(SessionOutcome::End::BrokeOff);
 }
@@ -478,19 +478,26 @@ void CurlDownloadSession::setWritten(qint64 bytes)
 
 bool CurlDownloadSession::failTarget()
 {
-    end(SessionOutcome::End::Failed, DownloadFailure::TargetUnwritable, target_.lastError());
+    fail(DownloadFailure::TargetUnwritable, target_.lastError());
     return false;
 }
 
-void CurlDownloadSession::end(SessionOutcome::End end, DownloadFailure failure, qint64 detail)
+void CurlDownloadSession::fail(DownloadFailure failure, qint64 detail)
+{
+    if (outcome_)
+        return;
+    end(SessionOutcome::End::Failed);
+    outcome_->failure = failure;
+    outcome_->detail = detail;
+}
+
+void CurlDownloadSession::end(SessionOutcome::End end)
 {
     if (outcome_)
         return;
     SessionOutcome outcome;
     outcome.end = end;
-    outcome.failure = failure;
-    outcome.detail = detail;
-    outcome.lastStatus = lastStatus_;
+    outcome.lastStatus = int(lastStatus_);
     outcome_ = outcome;
 }
 

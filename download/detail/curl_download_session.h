@@ -22,7 +22,7 @@ namespace quenda {
 // What a session needs of the job that runs it, asked on the worker thread.
 class SessionOwner {
 public:
-    // True once a newer start, a stop or a destroy came in.
+    // True once a newer start, a stop or the downloader's end came in.
     virtual bool abandoned() const = 0;
     // The size of the whole file.
     virtual void sizeKnown(qint64 total) = 0;
@@ -34,9 +34,9 @@ protected:
 struct SessionOutcome {
     enum class End { Finished, BrokeOff, Failed, Abandoned };
     End end = End::BrokeOff;
-    DownloadFailure failure = DownloadFailure::RetriesUsedUp;  // when Failed
-    qint64 detail = 0;                                         // when Failed
-    long lastStatus = 0;  // the last HTTP error status of a BrokeOff, 0 for none
+    DownloadFailure failure = DownloadFailure::HttpStatus;  // when Failed
+    qint64 detail = 0;                                      // when Failed
+    int lastStatus = 0;  // the last HTTP error status of a BrokeOff, 0 for none
 };
 
 // One download job on its own multi handle, from the first request to the
@@ -92,8 +92,8 @@ private:
     void setWritten(qint64 bytes);
     void counted(std::size_t bytes);
     bool failTarget();
-    void end(SessionOutcome::End end, DownloadFailure failure = DownloadFailure::RetriesUsedUp,
-             qint64 detail = 0);
+    void fail(DownloadFailure failure, qint64 detail);
+    void end(SessionOutcome::End end);
 
     CURLM* const multi_;
     const CurlRequest& request_;

@@ -4,7 +4,6 @@
 
 #include "download/detail/curl_download_session.h"
 #include "download/detail/download_notice_relay.h"
-#include "download/downloader.h"
 
 namespace quenda {
 
@@ -19,7 +18,7 @@ public:
 
     void sizeKnown(qint64 total) override
     {
-        worker_.post(generation_, DownloadEvent::SizeKnown, 0, total);
+        worker_.post(generation_, DownloadNotice::sizeKnown(total));
     }
 
 private:
@@ -92,10 +91,10 @@ qint64 CurlDownloadWorker::received() const
                : 0;
 }
 
-void CurlDownloadWorker::post(quint64 generation, int code, qint64 value1, qint64 value2)
+void CurlDownloadWorker::post(quint64 generation, const DownloadNotice& notice)
 {
     if (isCurrent(generation))
-        relay_.post(generation, code, value1, value2);
+        relay_.post(generation, notice);
 }
 
 void CurlDownloadWorker::interruptTransfer()
@@ -165,14 +164,13 @@ void CurlDownloadWorker::runJob(const CurlDownloadJob& job)
     // Reported only now that every connection is closed and the file with them.
     switch (outcome.end) {
     case SessionOutcome::End::Finished:
-        post(job.generation, DownloadEvent::Finished, 0, 0);
+        post(job.generation, DownloadNotice::finished());
         break;
     case SessionOutcome::End::BrokeOff:
-        post(job.generation, DownloadEvent::BrokeOff, 0, outcome.lastStatus);
+        post(job.generation, DownloadNotice::brokeOff(outcome.lastStatus));
         break;
     case SessionOutcome::End::Failed:
-        post(job.generation, DownloadEvent::Failed, static_cast<qint64>(outcome.failure),
-             outcome.detail);
+        post(job.generation, DownloadNotice::failed(outcome.failure, outcome.detail));
         break;
     case SessionOutcome::End::Abandoned:
         break;

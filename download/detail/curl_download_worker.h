@@ -18,6 +18,7 @@
 namespace quenda {
 
 class DownloadNoticeRelay;
+struct DownloadNotice;
 
 struct CurlDownloadJob {
     quint64 generation = 0;  // given by the worker
@@ -55,7 +56,7 @@ private:
     void run();
     void runJob(const CurlDownloadJob& job);
     bool isCurrent(quint64 generation) const { return wantedGeneration_.load() == generation; }
-    void post(quint64 generation, int code, qint64 value1, qint64 value2);
+    void post(quint64 generation, const DownloadNotice& notice);
     void interruptTransfer();
 
     DownloadNoticeRelay& relay_;

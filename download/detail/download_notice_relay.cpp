@@ -15,12 +15,12 @@ struct DownloadNoticeRelay::Inbox {
     Consumer consumer;
     int depth = 0;  // consumers running right now, nested ones included
 
-    void take(quint64 generation, int code, qint64 value1, qint64 value2)
+    void take(quint64 generation, const DownloadNotice& notice)
     {
         if (generation != expected)
             return;
         ++depth;
-        consumer(code, value1, value2);
+        consumer(notice);
         --depth;
     }
 };
@@ -70,16 +70,16 @@ void DownloadNoticeRelay::close()
         receiver->deleteLater();
 }
 
-void DownloadNoticeRelay::post(quint64 generation, int code, qint64 value1, qint64 value2)
+void DownloadNoticeRelay::post(quint64 generation, const DownloadNotice& notice)
 {
     const std::lock_guard lock(receiverMutex_);
     if (!receiver_)
         return;
     QMetaObject::invokeMethod(
         receiver_,
-        [target = std::weak_ptr<Inbox>(inbox_), generation, code, value1, value2] {
+        [target = std::weak_ptr<Inbox>(inbox_), generation, notice] {
             if (const auto alive = target.lock())
-                alive->take(generation, code, value1, value2);
+                alive->take(generation, notice);
         },
         Qt::QueuedConnection);
 }

@@ -6,18 +6,20 @@
 #include <memory>
 #include <mutex>
 
+#include "download/detail/download_notice.h"
+
 class QObject;
 
 namespace quenda {
 
 // Carries notices from the worker thread to the thread of the latest start and
 // hands on there only those of the generation it expects: a notice already on
-// its way when a newer start, a stop or a destroy came in is dropped on
-// arrival, since the caller has moved on.
+// its way when a newer start, a stop or the downloader's end came in is
+// dropped on arrival, since the caller has moved on.
 class DownloadNoticeRelay {
 public:
     // Runs on the receiving thread, for a notice of the expected generation.
-    using Consumer = std::function<void(int code, qint64 value1, qint64 value2)>;
+    using Consumer = std::function<void(const DownloadNotice& notice)>;
 
     explicit DownloadNoticeRelay(Consumer consumer);
     ~DownloadNoticeRelay();
@@ -32,7 +34,7 @@ public:
     void close();
 
     // On any thread.
-    void post(quint64 generation, int code, qint64 value1, qint64 value2);
+    void post(quint64 generation, const DownloadNotice& notice);
 
 private:
     struct Inbox;

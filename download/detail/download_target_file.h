@@ -23,7 +23,6 @@ public:
 
     // Closes whatever was open first. Without keep the file starts empty.
     bool open(bool keep);
-    bool isOpen() const { return handle_ >= 0; }
     // Sets the length; with reserve the disk space is taken at once, so that
     // a full disk shows before the transfer rather than in its middle.
     bool resize(qint64 size, bool reserve);

@@ -7,47 +7,77 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "download/downloader.h"
 
 namespace quenda::testing {
 
-struct DownloadNotice {
-    int code;
-    qint64 value1, value2, value3, value4;
-    bool onCallerThread;  // delivered on the thread that runs the window's events
+// Which call of a DownloadListener came in.
+enum class Heard { SizeKnown, Finished, BrokeOff, Failed };
+
+inline void PrintTo(Heard heard, std::ostream* out)
+{
+    static const char* const names[] = {"SizeKnown", "Finished", "BrokeOff", "Failed"};
+    *out << names[int(heard)];
+}
+
+struct HeardNotice {
+    Heard heard;
+    qint64 total = 0;        // SizeKnown
+    int lastHttpStatus = 0;  // BrokeOff
+    DownloadFailure cause = DownloadFailure::HttpStatus;  // Failed
+    qint64 detail = 0;                                    // Failed
+    bool onCallerThread = false;  // delivered on the thread that runs the events
 };
 
-// Records what a download task notifies, on the thread that runs the events.
-class DownloadNoticeRecorder {
+// A DownloadListener that records every call, in order.
+class DownloadRecorder final : public DownloadListener {
 public:
-    DownloadNotifyHandler handler()
+    void sizeKnown(qint64 total) override { record({Heard::SizeKnown, total}); }
+    void finished() override { record({Heard::Finished}); }
+    void brokeOff(int lastHttpStatus) override
     {
-        return [this](int code, qint64 v1, qint64 v2, qint64 v3, qint64 v4) {
-            notices.push_back({code, v1, v2, v3, v4,
-                               QThread::currentThread() == QCoreApplication::instance()->thread()});
-            if (onNotice)
-                onNotice(code);
-            return 1;
-        };
+        record({Heard::BrokeOff, 0, lastHttpStatus});
     }
-    std::vector<int> codes() const
+    void failed(DownloadFailure cause, qint64 detail) override
     {
-        std::vector<int> result;
-        for (const DownloadNotice& notice : notices)
-            result.push_back(notice.code);
+        record({Heard::Failed, 0, 0, cause, detail});
+    }
+
+    std::vector<Heard> heard() const
+    {
+        std::vector<Heard> result;
+        for (const HeardNotice& notice : notices)
+            result.push_back(notice.heard);
         return result;
     }
-    int count(int code) const
+    int count(Heard heard) const
     {
         return int(std::count_if(notices.begin(), notices.end(),
-                                 [code](const DownloadNotice& n) { return n.code == code; }));
+                                 [heard](const HeardNotice& n) { return n.heard == heard; }));
     }
-    bool has(int code) const { return count(code) > 0; }
+    bool has(Heard heard) const { return count(heard) > 0; }
+    // Finished, BrokeOff or Failed came: the transfer is over.
+    bool ended() const
+    {
+        return has(Heard::Finished) || has(Heard::BrokeOff) || has(Heard::Failed);
+    }
 
-    std::vector<DownloadNotice> notices;
-    std::function<void(int)> onNotice;
+    std::vector<HeardNotice> notices;
+    // Called after each notice is recorded, inside the listener's call.
+    std::function<void(Heard)> onNotice;
+
+private:
+    void record(HeardNotice notice)
+    {
+        notice.onCallerThread =
+            QThread::currentThread() == QCoreApplication::instance()->thread();
+        notices.push_back(notice);
+        if (onNotice)
+            onNotice(notice.heard);
+    }
 };
 
 // Runs queued events until done() holds; false when the time ran out first.
