@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/file_system.h"
+#include "platform/video_probe.h"
 #include "postproc/conversion_check.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/qt_printers.h"
 
@@ -16,6 +21,26 @@ namespace quenda {
 namespace {
 
 using testing::MakeTestClip;
+
+VideoFacts Probe(const QString& path)
+{
+    const std::unique_ptr<VideoProbe> probe = MakeFfprobeVideoProbe();
+    std::optional<VideoFacts> facts;
+    probe->probe(path, kClipProbeLimitMs, [&facts](const VideoFacts& found) { facts = found; });
+    EXPECT_TRUE(testing::RunEventsUntil([&facts] { return facts.has_value(); }, 60000));
+    return facts.value_or(VideoFacts{});
+}
+
+// The engine's order: a missing output, what the output is, then how it
+// compares with the download.
+QString CheckConvertedClip(const QString& download, const QString& output, int strip)
+{
+    if (!FileExists(output))
+        return QStringLiteral("没有生成转换文件");
+    const VideoFacts converted = Probe(output);
+    const QString fault = OutputFault(converted);
+    return fault.isEmpty() ? MismatchFault(Probe(download), converted, strip) : fault;
+}
 
 struct CheckCase {
     const char* name;

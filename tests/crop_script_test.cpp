@@ -11,6 +11,7 @@
 #include "postproc/batch_fragments.h"
 #include "postproc/crop_script.h"
 #include "tests/support/crop_tools.h"
+#include "tests/support/event_pump.h"
 
 namespace quenda {
 namespace {
@@ -93,17 +94,6 @@ TEST(CropScriptTest, quotedPathsReachTheInterpreterUnchanged)
     }
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // The script as the program runs it: the real interpreter runner, with a
 // stand-in "ffmpeg" that records its arguments.
@@ -145,8 +135,9 @@ TEST_F(CropScriptRunTest, aHostileFolderNameGivesTheConverterSevenIntactArgument
     const QString script = Path(QStringLiteral("manage.bat"));
     ASSERT_TRUE(WriteWholeFile(script, BuildCropScript(fragments, folder, 80)));
 
-    ASSERT_GT(interpreters.runHidden(script), 0);
-    ASSERT_TRUE(WaitFor([&] { return interpreters.running().isEmpty(); }, 20000));
+    bool ended = false;
+    ASSERT_GT(interpreters.runHidden(script, [&ended] { ended = true; }), 0);
+    ASSERT_TRUE(testing::RunEventsUntil([&ended] { return ended; }, 20000));
 
     const QList<QByteArray> arguments = ReadWholeFile(Path(QStringLiteral("arguments"))).split('\0');
     const QList<QByteArray> expected = {"-i",

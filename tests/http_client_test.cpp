@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/helpers/event_pump.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/raw_loopback_server.h"
 

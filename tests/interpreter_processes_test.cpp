@@ -15,7 +15,7 @@
 #include "platform/linux/child_exit_watch.h"
 #include "platform/linux/linux_interpreter_processes.h"
 #include "platform/linux/proc_table.h"
-#include "tests/helpers/event_pump.h"
+#include "tests/support/event_pump.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/helpers/event_pump.h"
+#include "tests/support/event_pump.h"
 
 namespace quenda {
 namespace {

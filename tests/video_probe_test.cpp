@@ -13,7 +13,7 @@
 
 #include "platform/file_system.h"
 #include "platform/linux/proc_table.h"
-#include "tests/helpers/event_pump.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/crop_tools.h"
 
 namespace quenda {
