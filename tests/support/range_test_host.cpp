@@ -305,15 +305,19 @@ bool RangeTestHost::Answer(Connection& connection, const std::string& request)
 bool RangeTestHost::SendBody(Connection& connection, const Version& version, long long from,
                              long long to, bool resetHalfway)
 {
-    const auto started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
     const long long resetAt = resetHalfway ? from + (to - from) / 2 : -1;
     long long sent = 0;
     for (long long at = from; at < to;) {
+        const auto holdBegan = std::chrono::steady_clock::now();
         while (hold && !stopping_) {
             if (PeerGone(connection.socket))
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // A held connection does not make up for the time afterwards: the
+        // limit stays a limit.
+        started += std::chrono::steady_clock::now() - holdBegan;
         if (stopping_)
             return false;
         if (resetAt >= 0 && at >= resetAt) {
