@@ -85,7 +85,8 @@ TEST_F(EngineFaultsTest, everyEntryGetsItsOwnRetriesOfASilentService)
     h.fakeDownloader.breakOff();
     serviceDown = true;
     h.manualTimers.advance(5000);
-    EXPECT_EQ(h.engine.phase(), Phase::WaitingToRetry) << "page/2's first unanswered request is retried";
+    EXPECT_EQ(h.manualTimers.nextDueInMs(), 5000) << "page/2's first unanswered request is retried";
+    EXPECT_TRUE(h.engine.running());
     h.manualTimers.advance(5000 + 30000);
 
     EXPECT_EQ(RequestsFor("page/2"), 4) << "its first request, then three for the retry of its transfer";
@@ -129,7 +130,6 @@ TEST_F(EngineFaultsTest, aStartAfterARepeatedDownloadWasGivenUpTakesTheNextEntry
     ASSERT_EQ(h.fakeDownloader.starts.size(), 2);
     h.fakeDownloader.fail(DownloadFailure::TargetUnwritable, ENOSPC);
     ASSERT_FALSE(h.engine.running());
-    EXPECT_EQ(h.engine.phase(), Phase::Idle);
     WriteWholeFile(WorkFilePath(folder, kConvertedFile), "leftover");
 
     h.Click();
@@ -152,7 +152,6 @@ TEST_F(EngineFaultsTest, aPauseOnAnUnwritableFolderDuringARetryLeavesNothingPend
     h.fakeDownloader.fail(DownloadFailure::TargetUnwritable, EACCES);
 
     EXPECT_FALSE(h.engine.running());
-    EXPECT_EQ(h.engine.phase(), Phase::Idle);
     EXPECT_EQ(h.manualTimers.armedCount(), 0);
     h.manualTimers.advance(60000);
     EXPECT_EQ(h.fakeHttp.requests.size(), 2) << "nothing is asked for while paused";

@@ -209,7 +209,6 @@ TEST_P(EngineConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
     EXPECT_EQ(h.QueueAddresses(), QStringList{kPage2});
     // Either way the entry is over and the next is taken in 2 s (a paused
     // engine's wait ends with nothing taken).
-    EXPECT_EQ(h.engine.phase(), Phase::WaitingForNext);
     EXPECT_EQ(h.manualTimers.nextDueInMs(), 2000);
     EXPECT_EQ(h.manualTimers.armedCount(), 1);
     h.manualTimers.advance(2000);

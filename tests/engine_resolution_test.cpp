@@ -238,7 +238,7 @@ TEST(EngineResolutionTest, anAnswerAfterASilentOneGoesOnAndAFreshStartAsksAnew)
     // engine waits to retry, and a start in between asks at once, afresh.
     h.fakeDownloader.breakOff();
     h.manualTimers.advance(5000);  // retry: silent (3rd request)
-    EXPECT_EQ(h.engine.phase(), Phase::WaitingToRetry);
+    EXPECT_EQ(h.manualTimers.nextDueInMs(), 5000) << "asked again in 5 s";
     h.Click();  // pause
     h.Click();  // start: asks now
     EXPECT_EQ(h.fakeHttp.requests.size(), 4);
@@ -261,7 +261,7 @@ TEST(EngineResolutionTest, aPauseWhileTheRequestIsOutHoldsTheEntryAndAStartTakes
     EXPECT_TRUE(h.fakeDownloader.starts.isEmpty());
     EXPECT_EQ(h.Rows(), (QStringList{kStarted, kPaused}));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/1")});
-    EXPECT_EQ(h.engine.phase(), Phase::Idle);
+    EXPECT_EQ(h.manualTimers.armedCount(), 0) << "nothing is due while paused";
 
     // Start again, then pause and start during the request: one request, one download.
     h.Click();

@@ -146,7 +146,8 @@ TEST(EngineStartTest, aPauseWhileTheNextEntryIsDueLetsTheWaitEndWithoutTakingIt)
     EXPECT_EQ(h.fakeHttp.requests.size(), 1);
     EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}))
         << "the entry waits at the head for the next start";
-    EXPECT_EQ(h.engine.phase(), Phase::Idle);
+    h.manualTimers.advance(60000);
+    EXPECT_EQ(h.fakeHttp.requests.size(), 1) << "nothing is asked for while paused";
 }
 
 // An entry given up after two conversions without output: the engine runs
@@ -161,7 +162,7 @@ void GiveUpFirstEntry(EngineHarness& h)
         h.fakeDownloader.finish();
         h.manualTimers.settle();
     }
-    ASSERT_EQ(h.engine.phase(), Phase::WaitingForNext);
+    ASSERT_EQ(h.manualTimers.nextDueInMs(), 2000) << "the next entry is due";
 }
 
 TEST(EngineStartTest, aWorkFileThatWillNotGoAwayHoldsBackAStartButNeverAPause)
