@@ -179,6 +179,8 @@ TEST_F(EngineDownloadTest, aBreakOffIsRetriedAfterFiveSecondsByAskingForTheSameE
     // The monitor rests while the retry waits: no stall is counted meanwhile.
     EXPECT_EQ(h.manualTimers.nextDueInMs(), 5000);
     EXPECT_EQ(h.fakeHttp.requests.size(), 1);
+    // Another folder chosen meanwhile is for the next entry; this one goes on where it began.
+    h.ChooseSaveFolder(h.Path(QStringLiteral("other")));
     h.manualTimers.advance(5000);
     ASSERT_EQ(h.fakeHttp.requests.size(), 2);
     EXPECT_TRUE(h.fakeHttp.requests[1].contains("page/1"));
