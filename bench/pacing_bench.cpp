@@ -57,30 +57,62 @@ QString Title(int n)
     return QStringLiteral("第%1集").arg(n);
 }
 
-// The window's part, as far as the engine needs one: the rows are counted,
+const QString kDownloading = QStringLiteral("正在建立下载！");
+const QString kHeartbeat = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
+
+// Where an entry's time goes, from its rows: the download (its start to the
+// conversion's first row), the conversion with its check and name (to the
+// finished row), and the way to the next download (the 2 s wait and the
+// parse request).
+struct Stages {
+    std::vector<double> download;
+    std::vector<double> conversion;
+    std::vector<double> toNext;
+};
+
+// The window's part, as far as the engine needs one: the rows are timed,
 // the empty queue's message ends the run.
 class BenchView final : public EngineView {
 public:
-    explicit BenchView(QString folder) : folder_(std::move(folder)) {}
+    explicit BenchView(QString folder) : folder_(std::move(folder)) { clock_.start(); }
     QString saveFolder() const override { return folder_; }
     void showRunning(bool) override {}
     void showProgress(const QString&) override {}
     void addStatusRow(const QString& message) override
     {
-        finished += message.endsWith(kFinished) ? 1 : 0;
+        const double now = clock_.nsecsElapsed() / 1e9;
+        if (message == kDownloading) {
+            if (finishedAt_ >= 0)
+                stages.toNext.push_back(now - finishedAt_);
+            downloadAt_ = now;
+        } else if (message == kHeartbeat && downloadAt_ >= 0) {
+            stages.download.push_back(now - downloadAt_);
+            conversionAt_ = now;
+            downloadAt_ = -1;
+        } else if (message.endsWith(kFinished)) {
+            ++finished;
+            stages.conversion.push_back(now - conversionAt_);
+            finishedAt_ = now;
+        }
     }
     void tell(const QString& message) override { done |= message == kEmptyQueue; }
 
     int finished = 0;
     bool done = false;
+    Stages stages;
 
 private:
     QString folder_;
+    QElapsedTimer clock_;
+    double downloadAt_ = -1;
+    double conversionAt_ = -1;
+    double finishedAt_ = -1;
 };
 
 struct Run {
     double seconds = 0;
     int finished = 0;
+    Stages stages;
 };
 
 BatchFragments ProgramFragments()
@@ -123,7 +155,7 @@ Run RunEngine(const testing::E2eClipServer& server, int entries)
     engine.startOrPause();
     while (!view.done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    const Run run{clock.nsecsElapsed() / 1e9, view.finished};
+    const Run run{clock.nsecsElapsed() / 1e9, view.finished, view.stages};
     engine.close();
     store.close();
     QDir::setCurrent(previous);
@@ -155,9 +187,9 @@ Run RunShellLoop(const testing::E2eClipServer& server, int entries)
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
         std::fprintf(stderr, "the shell loop failed: %s\n", shell.readAllStandardError().constData());
-        return {seconds, 0};
+        return {seconds, 0, {}};
     }
-    return {seconds, int(QDir(folder).entryList({QStringLiteral("第*.flv")}, QDir::Files).size())};
+    return {seconds, int(QDir(folder).entryList({QStringLiteral("第*.flv")}, QDir::Files).size()), {}};
 }
 
 }  // namespace
@@ -199,6 +231,10 @@ int main(int argc, char** argv)
         const Run shell = RunShellLoop(server, entries);
         std::printf("run %d: engine %.3f s (%d finished), shell loop %.3f s (%d finished)\n", run + 1,
                     engine.seconds, engine.finished, shell.seconds, shell.finished);
+        std::printf("       engine per entry, median: download %.3f s, conversion with check %.3f s, "
+                    "on to the next download %.3f s\n",
+                    bench::Median(engine.stages.download), bench::Median(engine.stages.conversion),
+                    bench::Median(engine.stages.toNext));
         if (engine.finished != entries || shell.finished != entries) {
             std::fprintf(stderr, "not every clip was finished\n");
             return 1;
