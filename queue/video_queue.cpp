@@ -34,12 +34,6 @@ void VideoQueue::close()
     store_.close();
 }
 
-bool VideoQueue::contains(quint64 id) const
-{
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [id](const QueueEntry& entry) { return entry.id == id; });
-}
-
 void VideoQueue::appendTyped(const QString& encodedAddress)
 {
     entries_.append(makeEntry(encodedAddress, true));

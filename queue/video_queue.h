@@ -40,7 +40,6 @@ public:
     bool isEmpty() const { return entries_.isEmpty(); }
     // Only while the queue is not empty.
     const QueueEntry& head() const { return entries_.first(); }
-    bool contains(quint64 id) const;
     const QList<QueueEntry>& entries() const { return entries_; }
 
     // Appends an address typed into the box, in its percent-encoded form.
