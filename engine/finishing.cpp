@@ -22,6 +22,7 @@ namespace quenda {
 namespace {
 
 constexpr qint64 kHeartbeatMs = 2000;
+// The old program's name for its script; users may look for it there.
 const QString kScriptFile = QStringLiteral("manage.bat");
 const QString kHeartbeatRow = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
 

@@ -11,6 +11,8 @@ struct BatchFragments {
     QString tail;
 };
 
+// The tail begins with the old program's own clean-up line; the interpreter
+// that runs the script takes "taskkill" for a command that does nothing.
 inline const QString kTaskkillLine = QStringLiteral("taskkill /im cmd.exe /f \r\n");
 
 }  // namespace quenda
