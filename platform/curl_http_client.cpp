@@ -73,8 +73,10 @@ void CurlHttpClient::finish(Request* request, HttpReply reply)
     if (finished->thread.joinable())
         finished->thread.join();
     Done done = std::move(finished->done);
-    // Deletes the courier whose queued call this is, which Qt allows; `done`
-    // may in turn destroy the client, so nothing of it is touched after.
+    // The courier is still delivering this very call: it goes once the call
+    // has returned. `done` may in turn destroy the client, so nothing of it
+    // is touched after.
+    finished->courier.release()->deleteLater();
     finished.reset();
     if (done)
         done(std::move(reply));
