@@ -1,43 +1,37 @@
-#include <QGroupBox>
-#include <QLabel>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/batch_controller.h"
-#include "engine/download_monitor.h"
-#include "download/downloader.h"
 #include "platform/file_system.h"
-#include "queue/video_queue.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/e2e_rig.h"
 #include "tests/support/parse_replies.h"
 
-// Whole queues from the start click to finished files: the real window,
-// timers, HTTP client, download component, interpreter runner and ffmpeg,
-// with the parsing service and the clip server on loopback.
+// Whole queues from the start click to finished files: the real HTTP client,
+// download component, interpreter runner, ffmpeg and ffprobe, with the
+// parsing service and the clip server on loopback.
 namespace quenda {
 namespace {
 
 using testing::CollapseWaitRows;
 using testing::E2eRig;
 using testing::kDoneSuffix;
+using testing::kDownloadingRow;
+using testing::kPausedRow;
+using testing::kRefusedRow;
+using testing::kStallRow;
+using testing::kStartedRow;
 using testing::kWaitRow;
-using testing::PumpUntil;
 using testing::ParseReply;
 using testing::ProbeVideoSize;
 using testing::ReadProgressLine;
+using testing::SkippedRow;
+using Kind = testing::ObservedDownloader::Kind;
 
-constexpr int kQueueRunMs = 180000;  // generous: machines are shared
-const QString kStarted = QStringLiteral("引擎已启动！");
-const QString kDownloading = QStringLiteral("正在建立下载！");
-const QString kSkipped = QStringLiteral("下载重连超过20次，已跳过该视频！");
-const QString kRefused = QStringLiteral("该链接不符合规则，已跳过！");
-const QString kPaused = QStringLiteral("暂停！");
+constexpr int kQueueRunMs = 60000;  // generous: machines are shared; it only bounds a failure
 
 QString Page(int n)
 {
@@ -52,40 +46,37 @@ std::vector<std::string> Pages(int count)
     return pages;
 }
 
-class QueueEndToEndTest : public ::testing::Test {
-protected:
-    QueueEndToEndTest()
-    {
-        rig.UseFragmentsOf(QString::fromUtf8(QUENDA_BUILD_DIR));
-        rig.WireLoopTimer();
-        rig.WireProgressTimer();
-    }
-
-    // The rows with each run of wait rows shown once, one row a line.
-    std::string Rows() const { return Lines(CollapseWaitRows(rig.h.LogMessages())); }
-    static std::string Lines(const QStringList& rows) { return rows.join(QLatin1Char('\n')).toStdString(); }
-
-    void ExpectRows(const QStringList& expected) const
-    {
-        EXPECT_TRUE(CollapseWaitRows(rig.h.LogMessages()) == expected)
-            << "rows:\n" << Rows() << "\n\nexpected:\n" << Lines(expected);
-    }
-
-    void ExpectNothingLeftBehind(const QStringList& finishedFiles)
-    {
-        EXPECT_EQ(rig.SaveFolderFiles(), finishedFiles) << "no work file is left";
-        EXPECT_TRUE(rig.interpreters.running().isEmpty()) << "no interpreter still runs";
-        EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
-        EXPECT_EQ(rig.h.messages.shown.size(), 1);
-        EXPECT_FALSE(rig.h.window.progressTimer->isActive());
-        EXPECT_FALSE(rig.h.window.loopTimer->isActive());
-    }
-
-    E2eRig rig;
-};
-
-TEST_F(QueueEndToEndTest, threeClipsBecomeThreeFilesCroppedForTheirSitesAndNamedAfterTheirTitles)
+std::string Lines(const QStringList& rows)
 {
+    return rows.join(QLatin1Char('\n')).toStdString();
+}
+
+// The rows with each run of heartbeat rows shown once.
+std::string Rows(const E2eRig& rig)
+{
+    return Lines(CollapseWaitRows(rig.h.Rows()));
+}
+
+// Each conversion shows at least one heartbeat row: a conversion's rows
+// begin with one, collapsed or not.
+void ExpectRows(const E2eRig& rig, const QStringList& expected)
+{
+    EXPECT_TRUE(CollapseWaitRows(rig.h.Rows()) == expected) << "rows:\n" << Rows(rig) << "\n\nexpected:\n"
+                                                            << Lines(expected);
+}
+
+void ExpectNothingLeftBehind(E2eRig& rig, const QStringList& finishedFiles)
+{
+    EXPECT_EQ(rig.SaveFolderFiles(), finishedFiles) << "no work file is left";
+    EXPECT_TRUE(rig.interpreters.running().isEmpty()) << "no interpreter still runs";
+    EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
+    EXPECT_EQ(rig.h.view.told.size(), 1);
+    EXPECT_EQ(rig.h.manualTimers.armedCount(), 0) << "no tick, no wait";
+}
+
+TEST(QueueEndToEndTest, threeClipsBecomeThreeFilesCroppedForTheirSitesAndNamedAfterTheirTitles)
+{
+    E2eRig rig;
     const QByteArray clip = rig.MakeClip(QSize(320, 240));
     ASSERT_FALSE(clip.isEmpty());
     struct Entry {
@@ -98,46 +89,45 @@ TEST_F(QueueEndToEndTest, threeClipsBecomeThreeFilesCroppedForTheirSitesAndNamed
         {"/v1.cn/music.flv", QStringLiteral("第一音乐"), 140},
         {"/clips/other.flv", QStringLiteral("普通片段"), 190},
     };
-    // The first clip takes a few seconds, so the label shows it arriving.
-    rig.server.ServeClip(entries[0].clipPath, clip, int(clip.size()) * 2 / 5);
+    // The first clip takes about a second and a half, so the label shows it arriving.
+    rig.server.ServeClip(entries[0].clipPath, clip, int(clip.size()) * 2 / 3);
     for (std::size_t i = 1; i < entries.size(); ++i)
         rig.server.ServeClip(entries[i].clipPath, clip);
     for (std::size_t i = 0; i < entries.size(); ++i)
-        rig.server.ParseAs(Page(int(i) + 1),
-                           ParseReply(rig.server.ClipAddress(entries[i].clipPath), entries[i].title));
+        rig.server.ParseAs(Page(int(i) + 1), ParseReply(rig.server.ClipAddress(entries[i].clipPath), entries[i].title));
     rig.h.LoadQueue({Page(1), Page(2), Page(3)});
-    bool labelShowedTransfer = false;
-    QObject::connect(rig.h.window.progressTimer, &QTimer::timeout, &rig.h.window, [&] {
-        const auto line = ReadProgressLine(rig.h.window.progressLabel->text());
-        labelShowedTransfer |= line && line->speedKb > 0 && line->percent > 0 && line->percent < 100;
-    });
 
-    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows();
+    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows(rig);
 
-    QStringList expectedRows{kStarted};
+    QStringList expectedRows{kStartedRow};
     QStringList finished;
     for (const Entry& entry : entries) {
-        expectedRows << kDownloading << kWaitRow << entry.title + kDoneSuffix;
+        expectedRows << kDownloadingRow << kWaitRow << entry.title + kDoneSuffix;
         finished << entry.title + QStringLiteral(".flv");
     }
-    expectedRows << kPaused;
-    ExpectRows(expectedRows);
+    expectedRows << kPausedRow;
+    ExpectRows(rig, expectedRows);
     finished.sort();
-    ExpectNothingLeftBehind(finished);
+    ExpectNothingLeftBehind(rig, finished);
     for (const Entry& entry : entries) {
         SCOPED_TRACE(entry.title.toStdString());
         EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(entry.title + QStringLiteral(".flv"))),
                   QSize(320, entry.croppedHeight));
     }
-    for (int record = 1; record <= 3; ++record)
-        EXPECT_EQ(rig.StoreMark(record), 1) << "record " << record;
-    EXPECT_TRUE(labelShowedTransfer);
+    EXPECT_EQ(rig.h.Marks(), (std::vector<int>{1, 1, 1}));
+    bool labelShowedTransfer = false;
+    for (const QString& label : rig.pump.progressLines) {
+        const auto line = ReadProgressLine(label);
+        labelShowedTransfer |= line && line->speedKb > 0 && line->percent > 0 && line->percent < 100;
+    }
+    EXPECT_TRUE(labelShowedTransfer) << Lines(rig.pump.progressLines);
     EXPECT_EQ(rig.server.ParsedPages(), Pages(3));
-    EXPECT_EQ(rig.download.Count(DownloadEvent::BrokeOff), 0);
+    EXPECT_EQ(rig.download.Count(Kind::BrokeOff), 0);
 }
 
-TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNothingElse)
+TEST(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNothingElse)
 {
+    E2eRig rig;
     const QByteArray clip = rig.MakeClip(QSize(320, 240));
     ASSERT_FALSE(clip.isEmpty());
     const QString broken = QStringLiteral("坏视频");
@@ -145,8 +135,7 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
     // 1: the page is gone; the parsing service answers 404.
     // 2: the clip server sends its headers and then nothing.
     rig.server.ServeStall("/stall/clip.flv", 400000);
-    rig.server.ParseAs(Page(2),
-                       ParseReply(rig.server.ClipAddress("/stall/clip.flv"), QStringLiteral("卡住")));
+    rig.server.ParseAs(Page(2), ParseReply(rig.server.ClipAddress("/stall/clip.flv"), QStringLiteral("卡住")));
     // 3: the clip is no video, so the converter makes nothing of it.
     rig.server.ServeClip("/zol.com.cn/broken.flv", QByteArray(8192, 'x'));
     rig.server.ParseAs(Page(3), ParseReply(rig.server.ClipAddress("/zol.com.cn/broken.flv"), broken));
@@ -159,28 +148,25 @@ TEST_F(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNoth
     rig.server.ParseAs(Page(5), ParseReply(rig.server.ClipAddress("/v1.cn/good.flv"), good));
     rig.h.LoadQueue({Page(1), Page(2), Page(3), Page(4), Page(5)});
 
-    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows();
+    ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows(rig);
 
-    const QString skippedEntry = QStringLiteral("已跳过的视频：");
-    const QStringList expectedRows{
-        kStarted,
-        kRefused, skippedEntry + Page(1),
-        kDownloading, kSkipped, skippedEntry + QStringLiteral("卡住 ") + Page(2),
-        // One more download after the first failed conversion, then the entry is given up.
-        kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
-        kDownloading, kWaitRow, broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！"),
-        broken + QStringLiteral(" 视频转换失败，已跳过该视频！"), skippedEntry + broken + QLatin1Char(' ') + Page(3),
-        kRefused, skippedEntry + Page(4),
-        kDownloading, kWaitRow, good + kDoneSuffix,
-        kPaused,
-    };
-    ExpectRows(expectedRows);
-    ExpectNothingLeftBehind({good + QStringLiteral(".flv")});
+    const QString noOutput = broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！");
+    ExpectRows(rig, {
+                        kStartedRow,
+                        kRefusedRow, SkippedRow(Page(1)),
+                        kDownloadingRow, kStallRow, SkippedRow(Page(2), QStringLiteral("卡住")),
+                        // One more download after the first failed conversion, then the entry is given up.
+                        kDownloadingRow, kWaitRow, noOutput,
+                        kDownloadingRow, kWaitRow, noOutput,
+                        broken + QStringLiteral(" 视频转换失败，已跳过该视频！"), SkippedRow(Page(3), broken),
+                        kRefusedRow, SkippedRow(Page(4)),
+                        kDownloadingRow, kWaitRow, good + kDoneSuffix,
+                        kPausedRow,
+                    });
+    ExpectNothingLeftBehind(rig, {good + QStringLiteral(".flv")});
     EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(good + QStringLiteral(".flv"))), QSize(320, 140));
     // Only the entry whose finished file is in place carries the mark.
-    const std::vector<int> expectedMarks = {0, 0, 0, 0, 1};
-    for (int record = 1; record <= 5; ++record)
-        EXPECT_EQ(rig.StoreMark(record), expectedMarks[std::size_t(record) - 1]) << "record " << record;
+    EXPECT_EQ(rig.h.Marks(), (std::vector<int>{0, 0, 0, 0, 1}));
     EXPECT_EQ(rig.server.ParsedPages(), Pages(5)) << "each entry is resolved once";
     EXPECT_EQ(rig.server.RequestsFor("/stall/clip.flv"), 1);
     EXPECT_EQ(rig.server.RequestsFor("/zol.com.cn/broken.flv"), 2);
@@ -204,9 +190,6 @@ TEST(QueueRestartEndToEndTest, aRunClosedAfterItsThirdFinishedFileGoesOnWithTheR
     std::vector<int> secondRunFetches;
 
     const auto serve = [&](E2eRig& rig) {
-        rig.UseFragmentsOf(QString::fromUtf8(QUENDA_BUILD_DIR));
-        rig.WireLoopTimer();
-        rig.WireProgressTimer();
         for (int n = 1; n <= 5; ++n) {
             rig.server.ServeClip(clipPath(n), clip);
             rig.server.ParseAs(Page(n), ParseReply(rig.server.ClipAddress(clipPath(n)), titles[n - 1]));
@@ -225,45 +208,41 @@ TEST(QueueRestartEndToEndTest, aRunClosedAfterItsThirdFinishedFileGoesOnWithTheR
         ASSERT_FALSE(clip.isEmpty());
         serve(first);
         first.h.LoadQueue({Page(1), Page(2), Page(3), Page(4), Page(5)});
-        ToggleEngine(first.h.engine);
-        ASSERT_TRUE(PumpUntil([&] { return FileExists(first.InSaveFolder(finishedFile(3))); }, kQueueRunMs))
-            << CollapseWaitRows(first.h.LogMessages()).join(QLatin1Char('\n')).toStdString();
+        first.h.Click();
+        ASSERT_TRUE(first.pump.Until([&] { return FileExists(first.InSaveFolder(finishedFile(3))); }, kQueueRunMs))
+            << Rows(first);
         // What the close button does before the program ends.
         first.h.queue.close();
-        StopDownload(first.h.engine);
+        first.h.engine.close();
 
         QStringList firstFiles{finishedFile(1), finishedFile(2), finishedFile(3)};
         firstFiles.sort();
         EXPECT_EQ(first.SaveFolderFiles(), firstFiles);
-        for (int record = 1; record <= 5; ++record)
-            EXPECT_EQ(first.StoreMark(record), record <= 3 ? 1 : 0) << "record " << record;
+        EXPECT_EQ(first.h.Marks(), (std::vector<int>{1, 1, 1, 0, 0}));
         firstRunFetches = fetches(first);
         EXPECT_EQ(first.server.ParsedPages(), Pages(3));
     }
 
     E2eRig second(workspace.path());
     serve(second);
-    ASSERT_TRUE(second.h.queue.load());
+    ASSERT_EQ(second.h.queue.load(second.h.Path(QStringLiteral("max.edb"))), VideoQueue::LoadResult::Loaded);
     EXPECT_EQ(second.h.QueueAddresses(), (QStringList{Page(4), Page(5)}));
-    EXPECT_EQ(second.h.window.queueGroup->title(), QStringLiteral("视频地址（剩余2个）"));
+    EXPECT_EQ(second.h.queue.count(), 2);
 
-    ASSERT_TRUE(second.RunQueue(kQueueRunMs));
+    ASSERT_TRUE(second.RunQueue(kQueueRunMs)) << Rows(second);
 
-    EXPECT_EQ(CollapseWaitRows(second.h.LogMessages()),
-              (QStringList{kStarted, kDownloading, kWaitRow, titles[3] + kDoneSuffix, kDownloading, kWaitRow,
-                           titles[4] + kDoneSuffix, kPaused}));
+    ExpectRows(second, {kStartedRow, kDownloadingRow, kWaitRow, titles[3] + kDoneSuffix, kDownloadingRow, kWaitRow,
+                        titles[4] + kDoneSuffix, kPausedRow});
     QStringList allFiles;
     for (int n = 1; n <= 5; ++n)
         allFiles << finishedFile(n);
     allFiles.sort();
     EXPECT_EQ(second.SaveFolderFiles(), allFiles) << "no second copy, no work file";
-    for (int record = 1; record <= 5; ++record)
-        EXPECT_EQ(second.StoreMark(record), 1) << "record " << record;
+    EXPECT_EQ(second.h.Marks(), (std::vector<int>{1, 1, 1, 1, 1}));
     secondRunFetches = fetches(second);
     EXPECT_EQ(firstRunFetches, (std::vector<int>{1, 1, 1, 0, 0}));
     EXPECT_EQ(secondRunFetches, (std::vector<int>{0, 0, 0, 1, 1}));
-    EXPECT_EQ(second.server.ParsedPages(), (std::vector<std::string>{Page(4).toStdString(),
-                                                                      Page(5).toStdString()}));
+    EXPECT_EQ(second.server.ParsedPages(), (std::vector<std::string>{Page(4).toStdString(), Page(5).toStdString()}));
 }
 
 }  // namespace

@@ -1,45 +1,125 @@
 #include "tests/support/e2e_rig.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "engine/batch_controller.h"
-#include "engine/download_monitor.h"
 #include "platform/file_system.h"
-#include "store/sqlite_queue_store.h"
-#include "postproc/batch_fragments.h"
-#include "postproc/kill_command_interpreters.h"
 #include "tests/support/crop_tools.h"
+#include "tests/support/event_pump.h"
 
 namespace quenda::testing {
 
-void ObservedDownloadTask::start(const DownloadParams& params)
+class ObservedDownloader::Relay final : public DownloadListener {
+public:
+    Relay(ObservedDownloader& owner, QString source, DownloadListener& engine)
+        : owner_(owner), source_(std::move(source)), engine_(engine)
+    {
+    }
+
+    void sizeKnown(qint64 total) override
+    {
+        record(Kind::SizeKnown, total);
+        engine_.sizeKnown(total);
+    }
+    void finished() override
+    {
+        record(Kind::Finished, 0);
+        engine_.finished();
+    }
+    void brokeOff(int lastHttpStatus) override
+    {
+        record(Kind::BrokeOff, lastHttpStatus);
+        engine_.brokeOff(lastHttpStatus);
+    }
+    void failed(DownloadFailure cause, qint64 detail) override
+    {
+        record(Kind::Failed, detail);
+        engine_.failed(cause, detail);
+    }
+
+private:
+    void record(Kind kind, qint64 value) { owner_.notices.append({source_, kind, value}); }
+
+    ObservedDownloader& owner_;
+    QString source_;
+    DownloadListener& engine_;
+};
+
+ObservedDownloader::ObservedDownloader(Downloader& inner) : inner_(inner) {}
+
+ObservedDownloader::~ObservedDownloader()
 {
-    DownloadParams observed = params;
-    observed.notifyHandler = [this, source = params.sourceAddress, engine = params.notifyHandler](
-                                 int code, qint64 v1, qint64 v2, qint64 v3, qint64 v4) {
-        notices.append({source, code, v2});
-        return engine ? engine(code, v1, v2, v3, v4) : 1;
-    };
-    inner_.start(observed);
+    // The relays go with this object: nothing may reach them afterwards.
+    inner_.stop();
 }
 
-QList<int> ObservedDownloadTask::Codes() const
+void ObservedDownloader::start(const DownloadRequest& request, DownloadListener& listener)
 {
-    QList<int> codes;
+    starts << request;
+    relays_.push_back(std::make_unique<Relay>(*this, request.sourceAddress, listener));
+    inner_.start(request, *relays_.back());
+}
+
+QList<ObservedDownloader::Kind> ObservedDownloader::Kinds() const
+{
+    QList<Kind> kinds;
     for (const Notice& notice : notices)
-        codes << notice.code;
-    return codes;
+        kinds << notice.kind;
+    return kinds;
 }
 
-int ObservedDownloadTask::Count(int code) const
+QList<ObservedDownloader::Kind> ObservedDownloader::KindsFrom(const QString& source) const
 {
-    return int(Codes().count(code));
+    QList<Kind> kinds;
+    for (const Notice& notice : notices) {
+        if (notice.source == source)
+            kinds << notice.kind;
+    }
+    return kinds;
+}
+
+bool EngineClockPump::Until(const std::function<bool()>& condition, int limitMs)
+{
+    return RunEventsUntil(condition, [this] { MoveClock(); }, limitMs);
+}
+
+void EngineClockPump::For(int ms)
+{
+    Until([] { return false; }, ms);
+}
+
+void EngineClockPump::MoveClock()
+{
+    ManualTimers& clock = h_.manualTimers;
+    // Whatever a double of the harness answers now.
+    clock.settle();
+    const Phase phase = h_.engine.phase();
+    if (phase != lastPhase_) {
+        lastPhase_ = phase;
+        sinceTick_.start();
+    }
+    switch (phase) {
+    case Phase::WaitingToRetry:
+    case Phase::WaitingForNext:
+        if (pace.jumpWaits)
+            clock.fireNext();
+        return;
+    case Phase::Downloading:
+    case Phase::Converting:
+        if (pace.tickEveryMs > 0 && sinceTick_.hasExpired(pace.tickEveryMs)) {
+            sinceTick_.start();
+            clock.fireNext();
+            if (phase == Phase::Downloading)
+                progressLines << h_.view.progress;
+        }
+        return;
+    case Phase::Idle:
+    case Phase::Resolving:
+    case Phase::Checking:
+        return;
+    }
 }
 
 std::optional<ProgressLine> ReadProgressLine(const QString& label)
@@ -55,6 +135,11 @@ std::optional<ProgressLine> ReadProgressLine(const QString& label)
     return percentIsNumber ? std::optional(line) : std::nullopt;
 }
 
+QString SkippedRow(const QString& page, const QString& title)
+{
+    return QStringLiteral("已跳过的视频：") + (title.isEmpty() ? QString() : title + QLatin1Char(' ')) + page;
+}
+
 QStringList CollapseWaitRows(const QStringList& rows)
 {
     QStringList collapsed;
@@ -65,88 +150,51 @@ QStringList CollapseWaitRows(const QStringList& rows)
     return collapsed;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
+BatchFragments ProgramFragments()
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    // Ends each wait for events below, so the condition is looked at often.
-    QTimer wake;
-    wake.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    const QString bin = QStringLiteral(QUENDA_BUILD_DIR "/bin/");
+    const BatchFragments fragments{
+        QString::fromUtf8(ReadWholeFile(bin + QStringLiteral("Cuttop.db"))),
+        kTaskkillLine + QString::fromUtf8(ReadWholeFile(bin + QStringLiteral("Cutbottom.db")))};
+    EXPECT_FALSE(fragments.head.isEmpty()) << "no bin/Cuttop.db in the build folder";
+    return fragments;
 }
 
-void PumpFor(int ms)
+QByteArray MakeClipBytes(const QString& folder, QSize size, double seconds)
 {
-    PumpUntil([] { return false; }, ms);
+    const QString path = QDir(folder).filePath(
+        QStringLiteral("clip-%1x%2-%3s.flv").arg(size.width()).arg(size.height()).arg(seconds));
+    EXPECT_EQ(MakeTestClip(path, size, seconds).toStdString(), "");
+    return ReadWholeFile(path);
 }
 
 E2eRig::E2eRig(const QString& workspace)
     : h(EngineHarness::Options{.http = &http,
-                               .download = &download,
+                               .downloader = &download,
                                .interpreters = &interpreters,
+                               .probe = probe.get(),
                                .workspace = workspace})
 {
     EXPECT_NE(server.Start(), 0) << "the loopback server did not start";
-    h.services.settings.parseHost = server.Host();
+    h.settings.parseHost = server.Host();
+    h.fragments = ProgramFragments();
     saveFolder = h.ChooseSaveFolder();
 }
 
 E2eRig::~E2eRig()
 {
-    KillCommandInterpreters(interpreters);
-}
-
-void E2eRig::WireLoopTimer()
-{
-    QObject::connect(h.window.loopTimer, &QTimer::timeout, &h.window,
-                     [this] { LoopTimerTick(h.engine); });
-}
-
-void E2eRig::WireProgressTimer()
-{
-    QObject::connect(h.window.progressTimer, &QTimer::timeout, &h.window,
-                     [this] { ProgressTick(h.engine); });
-}
-
-void E2eRig::UseFragmentsOf(const QString& programFolder)
-{
-    h.services.programFolder = programFolder;
-    const auto fragment = [&programFolder](const char* name) {
-        return QString::fromUtf8(
-            ReadWholeFile(programFolder + QStringLiteral("/bin/") + QLatin1String(name)));
-    };
-    h.fragments.head = fragment("Cuttop.db");
-    h.fragments.tail = kTaskkillLine + fragment("Cutbottom.db");
-    EXPECT_FALSE(h.fragments.head.isEmpty())
-        << "no bin/Cuttop.db under " << programFolder.toStdString();
+    TerminateAll(interpreters);
 }
 
 bool E2eRig::QueueRanDry() const
 {
-    for (const ShownMessage& shown : h.messages.shown) {
-        if (shown.text == kQueueEmptyMessage)
-            return true;
-    }
-    return false;
+    return h.view.told.contains(kQueueEmptyMessage);
 }
 
-bool E2eRig::RunQueue(int timeoutMs)
+bool E2eRig::RunQueue(int limitMs)
 {
-    ToggleEngine(h.engine);
-    return PumpUntil([this] { return QueueRanDry(); }, timeoutMs);
-}
-
-QByteArray E2eRig::MakeClip(QSize size)
-{
-    const QString path =
-        scratch.filePath(QStringLiteral("clip-%1x%2.flv").arg(size.width()).arg(size.height()));
-    const QString complaint = MakeTestClip(path, size);
-    EXPECT_EQ(complaint.toStdString(), "");
-    return ReadWholeFile(path);
+    h.Click();
+    return pump.Until([this] { return QueueRanDry(); }, limitMs);
 }
 
 QStringList E2eRig::SaveFolderFiles() const
@@ -154,16 +202,6 @@ QStringList E2eRig::SaveFolderFiles() const
     QStringList files = QDir(saveFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     files.sort();  // by code point, whatever the locale
     return files;
-}
-
-int E2eRig::StoreMark(int record) const
-{
-    SqliteRecordDatabase store;
-    if (!store.open(h.Path(QStringLiteral("max.edb"))) || record > store.recordCount())
-        return -1;
-    store.goTo(record);
-    const QVariant mark = store.readField(3);
-    return mark.isValid() ? mark.toInt() : -1;
 }
 
 }  // namespace quenda::testing
