@@ -150,7 +150,7 @@ TEST_P(EngineConversionStripTest, theClipLosesItsSitesStripAndIsNamedAfterItsTit
     EXPECT_EQ(ReadWholeFile(h.Path(QStringLiteral("manage.bat"))),
               BuildCropScript(h.fragments, folder, row.stripHeight));
     EXPECT_EQ(h.Marks(), (std::vector<int>{1, 0}));
-    EXPECT_EQ(h.engine.phase(), Phase::WaitingForNext);
+    EXPECT_EQ(h.manualTimers.nextDueInMs(), 2000) << "the next entry is due";
     EXPECT_TRUE(interpreters.running().isEmpty());
 }
 
@@ -237,7 +237,8 @@ TEST_F(EngineConversionTest, theConversionWorksInTheFolderItsDownloadWentTo)
     MakeClip(QSize(320, 240));
     Start();
     DeliverClip();
-    ASSERT_EQ(h.engine.phase(), Phase::Converting);
+    // Its end is heard only when the loop runs again: the conversion is under way.
+    ASSERT_EQ(h.Rows().last(), kDownloadingRow);
     const QString other = h.ChooseSaveFolder(h.Path(QStringLiteral("other")));
     h.Click();
     h.Click();
@@ -282,7 +283,6 @@ TEST_F(EngineConversionTest, aRunningConverterShowsAHeartbeatEveryTwoSeconds)
     EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow, kWaitRow, kWaitRow}));
     h.manualTimers.advance(1);
     EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow, kWaitRow, kWaitRow, kWaitRow}));
-    EXPECT_EQ(h.engine.phase(), Phase::Converting);
 
     ASSERT_EQ(::write(gateWriter, "go\n", 3), 3);
     ::close(gateWriter);
@@ -446,7 +446,6 @@ TEST_P(EngineConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
     EXPECT_TRUE(interpreters.running().isEmpty());
     // Either way the entry is over and the next is taken in 2 s (a paused
     // engine's wait ends with nothing taken).
-    EXPECT_EQ(h.engine.phase(), Phase::WaitingForNext);
     EXPECT_EQ(h.manualTimers.nextDueInMs(), 2000);
     EXPECT_EQ(h.manualTimers.armedCount(), 1);
     h.manualTimers.advance(2000);

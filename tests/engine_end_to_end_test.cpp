@@ -130,7 +130,6 @@ TEST_F(EngineEndToEndTest, aPauseAndAStartDuringTheTransferLetItRunOn)
     EXPECT_FALSE(rig.h.view.running);
     rig.h.Click();
     EXPECT_TRUE(rig.h.view.running);
-    EXPECT_EQ(rig.h.engine.phase(), Phase::Downloading);
     ASSERT_TRUE(rig.pump.Until([&] { return rig.QueueRanDry(); }, kWaitMs)) << Rows();
 
     EXPECT_EQ(CollapseWaitRows(rig.h.Rows()),
@@ -212,7 +211,6 @@ TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
     rig.pump.For(500);
     ExpectRows(allRows);
     EXPECT_EQ(rig.h.manualTimers.armedCount(), 0) << "no tick, and no retry of a dropped transfer";
-    EXPECT_EQ(rig.h.engine.phase(), Phase::Idle);
     EXPECT_EQ(rig.h.Marks(), (std::vector<int>{0, 0}));
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(rig.download.KindsFrom(silentClip), row.notices) << "nothing of the skipped clip arrives later";

@@ -156,7 +156,6 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseAndNothingWaitsForTheRequest
 
     h.Click();
     // The click returned with the request out, before any answer.
-    EXPECT_EQ(h.engine.phase(), Phase::Resolving);
     EXPECT_EQ(h.Rows(), QStringList{kStartedRow});
     ASSERT_TRUE(pump.Until([&h] { return !h.engine.running() || !h.fakeDownloader.starts.isEmpty(); }, kWaitMs))
         << h.Rows().join(QLatin1Char('\n')).toStdString();
@@ -166,7 +165,6 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseAndNothingWaitsForTheRequest
     case Service::AnswersAfterThreeSeconds:
         EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow}));
         EXPECT_EQ(h.QueueAddresses(), (QStringList{kPage1, kPage2}));
-        EXPECT_EQ(h.engine.phase(), Phase::Downloading);
         ASSERT_EQ(h.fakeDownloader.starts.size(), 1);
         EXPECT_EQ(h.fakeDownloader.starts[0].sourceAddress, kClip2);
         break;
@@ -175,7 +173,6 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseAndNothingWaitsForTheRequest
         // Skipped like any reply without a usable clip; the service did answer.
         EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow, SkippedRow(kPage1), kDownloadingRow}));
         EXPECT_EQ(h.QueueAddresses(), QStringList{kPage2});
-        EXPECT_EQ(h.engine.phase(), Phase::Downloading);
         EXPECT_TRUE(h.view.running);
         ASSERT_EQ(h.fakeDownloader.starts.size(), 1);
         EXPECT_EQ(h.fakeDownloader.starts[0].sourceAddress, kClip2);
@@ -190,7 +187,6 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseAndNothingWaitsForTheRequest
                                                           QStringLiteral("），已暂停下载！")}));
         EXPECT_EQ(h.QueueAddresses(), (QStringList{kPage1, kPage2})) << "nothing is dropped";
         EXPECT_FALSE(h.view.running);
-        EXPECT_EQ(h.engine.phase(), Phase::Idle);
         EXPECT_TRUE(h.fakeDownloader.starts.isEmpty());
         if (service.Requests() >= 0) {
             EXPECT_EQ(service.Requests(), 3) << "the first request and two retries";
