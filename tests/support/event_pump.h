@@ -6,7 +6,7 @@
 
 #include <functional>
 
-// Waiting in the platform tests: the event loop runs until a condition holds,
+// Waiting in the tests: the event loop runs until a condition holds,
 // so that queued answers, timers and process notices arrive as they would in
 // the program.
 namespace quenda::testing {
