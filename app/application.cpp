@@ -82,8 +82,9 @@ private:
 }  // namespace
 
 struct Application::Parts {
-    explicit Parts(Application& application)
+    Parts(Application& application, DesktopShell* desktop)
         : programExit(application),
+          shell(desktop != nullptr ? *desktop : qtShell),
           downloader(MakeCurlDownloader()),
           interpreters(MakeSystemInterpreterProcesses()),
           drives(MakeSystemDriveList()),
@@ -105,7 +106,8 @@ struct Application::Parts {
     QtMessageBoxes messages;
     ImmediateProgramExit programExit;
     SystemClock clock;
-    QtDesktopShell shell;
+    QtDesktopShell qtShell;
+    DesktopShell& shell;
     CurlHttpClient http;
     std::unique_ptr<Downloader> downloader;
     SqliteQueueStore store;
@@ -133,12 +135,12 @@ struct Application::Parts {
     bool startupFinished = false;
 };
 
-Application::Application()
+Application::Application(DesktopShell* desktop)
 {
     InstallChineseQtTranslation(QtTranslationFolders(ProgramFolder()));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InstallFontSubstitutes();
-    parts_ = std::make_unique<Parts>(*this);
+    parts_ = std::make_unique<Parts>(*this, desktop);
     parts_->messages.setParentWindow(&parts_->window);
     parts_->window.installEventFilter(&parts_->endOnClose);
     ConnectControls();

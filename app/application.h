@@ -4,13 +4,16 @@
 
 namespace quenda {
 
+class DesktopShell;
 class MainWindow;
 
 // Owns the real facilities, the window and the program's shared state, and
 // wires the window's events to the operations they run.
 class Application {
 public:
-    Application();
+    // `desktop` stands in for the desktop's browser and file manager (a
+    // test's recorder); without it the links and folders open through Qt.
+    explicit Application(DesktopShell* desktop = nullptr);
     ~Application();
 
     // Shows the window; its creation runs the startup sequence.

@@ -1,19 +1,21 @@
 #include <QComboBox>
-#include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 #include "app/application.h"
+#include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/picture_button.h"
 #include "platform/site_config.h"
@@ -21,8 +23,10 @@
 #include "platform/linux/proc_table.h"
 #include "store/sqlite_queue_store.h"
 #include "app/pumping_delay.h"
+#include "tests/support/app_doubles.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/e2e_clip_server.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/parse_replies.h"
 #include "tests/support/raw_loopback_server.h"
@@ -33,6 +37,8 @@ namespace {
 using testing::E2eClipServer;
 using testing::MakeTestClip;
 using testing::ParseReply;
+using testing::RunEventsFor;
+using testing::RunEventsUntil;
 using testing::ScopedPath;
 using testing::WriteExecutable;
 
@@ -49,6 +55,28 @@ QString SharedScratch()
     static QTemporaryDir dir;
     qputenv(kScratchVariable, dir.path().toLocal8Bit());
     return dir.path();
+}
+
+const QByteArray kSiteKey = "Hq4Lx7Rw2N";
+
+// site.ini under kSiteKey and a queue store of these addresses in the
+// current folder; false when either could not be written.
+bool PrepareWorkspace(const QString& siteText, const QStringList& addresses)
+{
+    QString error;
+    return WriteWholeFile(QStringLiteral("site.ini"), SealSiteConfig(siteText, kSiteKey)) &&
+           CreateQueueStore(QStringLiteral("max.edb"), &error) &&
+           AppendQueueRecords(QStringLiteral("max.edb"), addresses, &error);
+}
+
+// Both website links, pressed the way they react: the left button going down.
+void PressLinks(MainWindow& window)
+{
+    for (LinkLabel* link : {window.websiteLink, window.instructionsLink}) {
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(link, &down);
+    }
 }
 
 bool Alive(qint64 pid)
@@ -112,19 +140,42 @@ TEST_F(ApplicationTest, closeButtonEndsTheProgramWithCodeZero)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(ApplicationTest, closingTheWindowAnyOtherWayEndsTheProgramEvenInsideAWait)
+// Where the program stands when the window goes: a handler's wait of its
+// own, or the startup's wait for the vendor's version file.
+enum class WaitWhenClosed { PumpingDelay, UpdateCheck };
+
+class CloseInsideAWaitTest : public ApplicationTest, public ::testing::WithParamInterface<WaitWhenClosed> {};
+
+TEST_P(CloseInsideAWaitTest, closingTheWindowAnyOtherWayEndsTheProgramEvenInsideAWait)
 {
     EXPECT_EXIT(
         {
+            // A vendor that takes the connection and never answers.
+            testing::RawLoopbackServer silent(testing::RawLoopbackServer::Mode::HoldOpen);
+            if (silent.Start() == 0)
+                std::_Exit(4);
+            qputenv("QUENDA_SERVER_HOST", silent.Host().toUtf8());
             Application application;
-            application.window().show();
-            QTimer::singleShot(50, &application.window(), [&application] { application.window().close(); });
-            // A handler's wait: the program must not go on behind a closed window.
-            PumpingDelay(5000);
+            MainWindow& window = application.window();
+            window.show();
+            // Runs once the wait below runs the events.
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
+            // The program must not go on behind a closed window.
+            if (GetParam() == WaitWhenClosed::PumpingDelay)
+                PumpingDelay(5000);
+            else
+                application.start();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, CloseInsideAWaitTest,
+                         ::testing::Values(WaitWhenClosed::PumpingDelay, WaitWhenClosed::UpdateCheck),
+                         [](const ::testing::TestParamInfo<WaitWhenClosed>& info) {
+                             return std::string(info.param == WaitWhenClosed::PumpingDelay ? "pumpingDelay"
+                                                                                           : "updateCheck");
+                         });
 
 TEST_F(ApplicationTest, closeButtonBeforeAnyDownloadStillEndsNormally)
 {
@@ -137,10 +188,9 @@ TEST_F(ApplicationTest, closeButtonBeforeAnyDownloadStillEndsNormally)
         ::testing::ExitedWithCode(0), "");
 }
 
-// The parsing service takes the connection and never answers: the close
-// button still ends the program while the request is out. (Were the request
-// to hold the window, the start click would return only after the client's
-// time-out and the line after it would end the program with code 3.)
+// The parsing service takes the connection and never answers: the start
+// click returns at once with the request out, and the close button still
+// ends the program meanwhile.
 TEST_F(ApplicationTest, closeButtonEndsTheProgramWhileAParseRequestIsOut)
 {
     EXPECT_EXIT(
@@ -151,16 +201,8 @@ TEST_F(ApplicationTest, closeButtonEndsTheProgramWhileAParseRequestIsOut)
             qputenv("QUENDA_PARSE_HOST", silent.Host().toUtf8());
             qputenv("QUENDA_SERVER_HOST",
                     "127.0.0.1:" + QByteArray::number(testing::ClosedLoopbackPort()));
-            qputenv("QUENDA_SITE_KEY", "Hq4Lx7Rw2N");
-            QFile site(QStringLiteral("site.ini"));
-            if (!site.open(QIODevice::WriteOnly) ||
-                site.write(SealSiteConfig(QStringLiteral("测试*D01"), "Hq4Lx7Rw2N")) < 0)
-                std::_Exit(4);
-            site.close();
-            QString error;
-            if (!CreateQueueStore(QStringLiteral("max.edb"), &error) ||
-                !AppendQueueRecords(QStringLiteral("max.edb"), {QStringLiteral("http://www.page.test/1.html")},
-                                    &error))
+            qputenv("QUENDA_SITE_KEY", kSiteKey);
+            if (!PrepareWorkspace(QStringLiteral("测试*D01"), {QStringLiteral("http://www.page.test/1.html")}))
                 std::_Exit(4);
             Application application;
             MainWindow& window = application.window();
@@ -171,8 +213,10 @@ TEST_F(ApplicationTest, closeButtonEndsTheProgramWhileAParseRequestIsOut)
             window.saveFolderBox->setCurrentIndex(window.saveFolderBox->count() - 1);
             if (window.queueRows->topLevelItemCount() != 1)
                 std::_Exit(4);
-            QTimer::singleShot(300, &window, [&window] { window.closeButton->click(); });
             window.startButton->click();
+            if (!RunEventsUntil([&silent] { return silent.Accepted() == 1; }))
+                std::_Exit(5);
+            window.closeButton->click();
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -192,20 +236,74 @@ TEST_F(ApplicationTest, aStartClickDuringTheUpdateCheckDoesNothing)
             Application application;
             MainWindow& window = application.window();
             QDir::current().mkpath(QStringLiteral("video"));
-            QTimer::singleShot(300, &window, [&window] {
+            QTimer::singleShot(0, &window, [&window, &silent] {
+                if (!RunEventsUntil([&silent] { return silent.Accepted() == 1; }))
+                    std::_Exit(5);
                 window.saveFolderBox->addItem(QDir::current().filePath(QStringLiteral("video")));
                 window.saveFolderBox->setCurrentIndex(window.saveFolderBox->count() - 1);
                 window.addressBox->setText(QStringLiteral("http://www.page.test/1.html"));
                 window.addButton->click();
                 window.startButton->click();
+                RunEventsFor(100);
                 const bool untouched = window.statusRows->topLevelItemCount() == 0 &&
                                        window.queueRows->topLevelItemCount() == 0;
+                // The program's own end is code 0 too: only this line tells
+                // that the clicks were made and did nothing.
+                std::fprintf(stderr, "untouched: %s\n", untouched ? "yes" : "no");
+                std::fflush(stderr);
                 std::_Exit(untouched ? 0 : 5);
             });
             application.start();
             std::_Exit(3);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "untouched: yes");
+}
+
+// The website links use the dealer code from site.ini, which the startup
+// reads after the update check: a press before then opens nothing (it would
+// open the vendor's page without the code), a press after it opens the page
+// with the code.
+TEST_F(ApplicationTest, theWebsiteLinksOpenNothingUntilTheStartupHasFinished)
+{
+    EXPECT_EXIT(
+        {
+            // A child that hangs (a message box nobody answers) dies instead.
+            ::alarm(60);
+            testing::RawLoopbackServer vendor(testing::RawLoopbackServer::Mode::HoldOpen);
+            if (vendor.Start() == 0)
+                std::_Exit(4);
+            const QString host = vendor.Host();
+            qputenv("QUENDA_SERVER_HOST", host.toUtf8());
+            qputenv("QUENDA_SITE_KEY", kSiteKey);
+            if (!PrepareWorkspace(QStringLiteral("测试*D01"), {}))
+                std::_Exit(4);
+            testing::RecordingDesktopShell desktop;
+            Application application(&desktop);
+            MainWindow& window = application.window();
+            QStringList openedDuringTheCheck;
+            QTimer::singleShot(0, &window, [&] {
+                if (!RunEventsUntil([&vendor] { return vendor.Accepted() == 1; }))
+                    std::_Exit(5);
+                PressLinks(window);
+                RunEventsFor(100);
+                openedDuringTheCheck = desktop.addresses;
+                // The vendor hangs up without a version file: the startup goes on.
+                vendor.Stop();
+            });
+            application.start();
+            PressLinks(window);
+            QStringList expected;
+            expected << QStringLiteral("http://") + host + QStringLiteral("/morvel.php?jxs=D01")
+                     << QStringLiteral("http://") + host + QStringLiteral("/xz_sm.php?jxs=D01");
+            const bool asExpected = openedDuringTheCheck.isEmpty() && desktop.addresses == expected;
+            std::fprintf(stderr, "during the check: [%s]\nafter the startup: [%s]\nlinks %s\n",
+                         qPrintable(openedDuringTheCheck.join(QStringLiteral(", "))),
+                         qPrintable(desktop.addresses.join(QStringLiteral(", "))),
+                         asExpected ? "as expected" : "wrong");
+            std::fflush(stderr);
+            std::_Exit(asExpected ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "links as expected");
 }
 
 TEST_F(ApplicationTest, minimiseButtonMinimisesTheWindow)
@@ -218,7 +316,8 @@ TEST_F(ApplicationTest, minimiseButtonMinimisesTheWindow)
 }
 
 // The system asks the program to end while a clip is being converted: the
-// handler is then inside the crop job's wait.
+// engine is waiting for the converter's exit notice, and the converter must
+// not outlive the program.
 class EndRequestTest : public ApplicationTest, public ::testing::WithParamInterface<int> {
 protected:
     // The workspace, a queue of one page, and a converter that records its own
@@ -272,7 +371,8 @@ TEST_P(EndRequestTest, aSignalDuringACropJobEndsConverterAndProgramWithCodeZero)
             application.start();
             application.window().saveFolderBox->setCurrentIndex(0);
             application.window().startButton->click();
-            PumpingDelay(60000);
+            // The program's own loop, until the signal ends it.
+            RunEventsFor(60000);
             std::_Exit(3);
         },
         ::testing::ExitedWithCode(0), "");
@@ -283,9 +383,7 @@ TEST_P(EndRequestTest, aSignalDuringACropJobEndsConverterAndProgramWithCodeZero)
     const qint64 interpreter = pids[1];
     ASSERT_GT(converter, 1);
     ASSERT_GT(interpreter, 1);
-    QDeadlineTimer deadline(2000);
-    while ((Alive(converter) || Alive(interpreter)) && !deadline.hasExpired())
-        QThread::msleep(20);
+    RunEventsUntil([&] { return !Alive(converter) && !Alive(interpreter); });
     EXPECT_FALSE(Alive(converter)) << "ffmpeg outlived the program";
     EXPECT_FALSE(Alive(interpreter)) << "the script's interpreter outlived the program";
     if (Alive(converter) || Alive(interpreter)) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/design_tab_widget.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
@@ -234,19 +236,6 @@ TEST_F(MainWindowTest, picturesHaveTheirSizesAndButtonsAndLinksTheHandPointer)
                              static_cast<QWidget*>(window.websiteLink), static_cast<QWidget*>(window.instructionsLink)}) {
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_EQ(control->cursor().shape(), Qt::PointingHandCursor);
-    }
-}
-
-TEST_F(MainWindowTest, timersStartStoppedAndTheirIntervalIsTheirSwitch)
-{
-    for (IntervalTimer* timer : {window.loopTimer, window.progressTimer}) {
-        SCOPED_TRACE(timer->objectName().toStdString());
-        EXPECT_EQ(timer->intervalMs(), 0);
-        timer->setIntervalMs(5000);
-        EXPECT_TRUE(timer->isActive());
-        EXPECT_EQ(timer->intervalMs(), 5000);
-        timer->setIntervalMs(0);
-        EXPECT_FALSE(timer->isActive());
     }
 }
 

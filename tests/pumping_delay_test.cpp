@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "app/pumping_delay.h"
-#include "postproc/truncation.h"
 
 namespace quenda {
 namespace {
@@ -77,23 +76,6 @@ TEST(PumpingDelayTest, zeroOrLessReturnsAfterRunningPendingEvents)
         QTimer::singleShot(0, [&ran] { ran = true; });
         PumpingDelay(ms);
         EXPECT_TRUE(ran);
-    }
-}
-
-TEST(TruncationTest, realValuesBecomeIntegersTowardZero)
-{
-    struct Row {
-        double value;
-        qint64 expected;
-    };
-    const Row rows[] = {
-        {2.9, 2},   {-2.9, -2}, {0.5, 0}, {-0.5, 0}, {2000 * 10000.0, 20'000'000},
-        {1e300, std::numeric_limits<qint64>::max()}, {-1e300, std::numeric_limits<qint64>::min()},
-        {std::nan(""), 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.value);
-        EXPECT_EQ(TruncateToInteger(row.value), row.expected);
     }
 }
 

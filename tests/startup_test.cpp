@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,12 @@
 #include <optional>
 
 #include "platform/site_config.h"
-#include "tests/support/engine_harness.h"
+#include "tests/support/window_harness.h"
 
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using testing::WindowHarness;
 
 const QString kProgressLine = QStringLiteral(" 下载速度：0KB           已经下载：0KB           进度：0%");
 const QString kTaskkill = QStringLiteral("taskkill /im cmd.exe /f \r\n");
@@ -58,13 +59,20 @@ QStringList Entries(const QComboBox& box)
     return entries;
 }
 
-bool RunStartup(EngineHarness& h)
+bool RunStartup(WindowHarness& h)
 {
-    return StartupSequence(h.window, h.services, h.queue, h.settings, h.fragments);
+    return StartupSequence(h.window, h.facilities, h.queue, h.settings, h.fragments);
+}
+
+// Whether the startup opened the queue store: an open store answers its
+// unmarked records, a closed one nothing. Only for stores with records.
+bool StoreOpened(WindowHarness& h)
+{
+    return !h.store.unmarkedAddresses().isEmpty();
 }
 
 // What a startup that ended at site.ini must have left alone.
-void ExpectEndedBeforeTheTitle(const EngineHarness& h)
+void ExpectEndedBeforeTheTitle(WindowHarness& h)
 {
     EXPECT_EQ(h.programExit.endRequests, 1);
     EXPECT_EQ(h.window.windowTitle(), QString());
@@ -76,7 +84,7 @@ void ExpectEndedBeforeTheTitle(const EngineHarness& h)
     EXPECT_EQ(h.fakeInterpreters.listings, 0);
     EXPECT_TRUE(h.fakeInterpreters.terminated.isEmpty());
     EXPECT_EQ(h.queue.count(), 0);
-    EXPECT_FALSE(h.store.isOpen());
+    EXPECT_FALSE(StoreOpened(h));
 }
 
 struct SiteCase {
@@ -128,12 +136,12 @@ TEST(StartupSiteIniTest, TitleAndDealerCodeOrTheMessageAndTheEnd)
     };
     for (const SiteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
-        if (const std::optional<QByteArray> bytes = c.file(h.services.settings.siteKey))
+        WindowHarness h;
+        if (const std::optional<QByteArray> bytes = c.file(h.facilities.settings.siteKey))
             WriteBytes(h.Path(QStringLiteral("site.ini")), *bytes);
-        WriteFragments(h.services.programFolder, "HEAD", "TAIL");
+        WriteFragments(h.facilities.programFolder, "HEAD", "TAIL");
         MakeStore(h.Path(QStringLiteral("max.edb")), {QStringLiteral("a"), QStringLiteral("b")});
-        h.fakeInterpreters.ids = {11, 12};
+        h.fakeInterpreters.leftovers = {11, 12};
 
         const bool ready = RunStartup(h);
 
@@ -159,6 +167,8 @@ TEST(StartupSiteIniTest, TitleAndDealerCodeOrTheMessageAndTheEnd)
             EXPECT_EQ(h.messages.shown[0].text, c.message);
             EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("错误提示"));
             EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
+            // The program ends after the box: it must stay up until dismissed.
+            EXPECT_TRUE(h.messages.shown[0].waited);
             ExpectEndedBeforeTheTitle(h);
         }
     }
@@ -183,8 +193,8 @@ TEST(StartupUpdateCheckTest, NoticeGoesOnNetworkFailureEndsBeforeSiteIni)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
-        WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.services.settings.siteKey);
+        WindowHarness h;
+        WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.facilities.settings.siteKey);
         MakeStore(h.Path(QStringLiteral("max.edb")), {QStringLiteral("a")});
         const QByteArray body = c.body;
         h.scriptedHttp.answer = [body](const QByteArray&) { return HttpReply{body, "text/plain"}; };
@@ -199,6 +209,8 @@ TEST(StartupUpdateCheckTest, NoticeGoesOnNetworkFailureEndsBeforeSiteIni)
             EXPECT_EQ(h.messages.shown[0].text, c.message);
             EXPECT_EQ(h.messages.shown[0].title, c.title);
             EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
+            // The startup goes on, or ends, once the box is dismissed.
+            EXPECT_TRUE(h.messages.shown[0].waited);
         }
         if (c.goesOn) {
             EXPECT_EQ(h.programExit.endRequests, 0);
@@ -226,14 +238,14 @@ TEST(StartupFragmentsTest, ComeFromTheProgramFolderWhileSiteIniAndStoreComeFromT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
+        WindowHarness h;
         QTemporaryDir programDir;
         ASSERT_TRUE(programDir.isValid());
-        h.services.programFolder = programDir.path();
+        h.facilities.programFolder = programDir.path();
 
         // Decoys: whatever is read from the wrong folder shows.
-        WriteSiteIni(h.dir.path(), QStringLiteral("Current*1"), h.services.settings.siteKey);
-        WriteSiteIni(programDir.path(), QStringLiteral("Program*2"), h.services.settings.siteKey);
+        WriteSiteIni(h.dir.path(), QStringLiteral("Current*1"), h.facilities.settings.siteKey);
+        WriteSiteIni(programDir.path(), QStringLiteral("Program*2"), h.facilities.settings.siteKey);
         MakeStore(h.Path(QStringLiteral("max.edb")), {QStringLiteral("current")});
         MakeStore(programDir.filePath(QStringLiteral("max.edb")), {QStringLiteral("program")});
         WriteFragments(h.dir.path(), "WRONG HEAD", "WRONG TAIL");
@@ -269,8 +281,8 @@ TEST(StartupSaveFolderTest, EveryDriveIsOfferedWithVideoAndNoneIsChosen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
-        WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.services.settings.siteKey);
+        WindowHarness h;
+        WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.facilities.settings.siteKey);
         MakeStore(h.Path(QStringLiteral("max.edb")), {});
         h.drives.roots = c.drives;
 
@@ -302,7 +314,7 @@ private:
 class LoggingInterpreters final : public InterpreterProcesses {
 public:
     explicit LoggingInterpreters(QStringList& events) : events_(events) {}
-    qint64 runHidden(const QString&) override { return 0; }
+    qint64 runHidden(const QString&, std::function<void()>) override { return 0; }
     QList<qint64> running() override
     {
         events_ << QStringLiteral("interpreters");
@@ -321,17 +333,17 @@ private:
 
 TEST(StartupOrderTest, StepsRunInTheirOrder)
 {
-    EngineHarness h;
-    WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.services.settings.siteKey);
-    WriteFragments(h.services.programFolder, "HEAD", "TAIL");
+    WindowHarness h;
+    WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.facilities.settings.siteKey);
+    WriteFragments(h.facilities.programFolder, "HEAD", "TAIL");
     MakeStore(h.Path(QStringLiteral("max.edb")), {QStringLiteral("a"), QStringLiteral("b")});
 
     QStringList events;
     LoggingDriveList drives(events);
     LoggingInterpreters interpreters(events);
-    Services services{h.messages,     h.programExit, h.clock, h.shell,  h.scriptedHttp,
-                      h.fakeDownload, h.store,       interpreters, drives, h.services.settings,
-                      h.services.programFolder};
+    AppFacilities facilities{h.messages,   h.programExit, h.shell,
+                             h.scriptedHttp, interpreters, drives,
+                             h.facilities.settings, h.facilities.programFolder};
 
     h.scriptedHttp.answer = [&](const QByteArray&) {
         events << QStringLiteral("update check");
@@ -349,10 +361,10 @@ TEST(StartupOrderTest, StepsRunInTheirOrder)
         EXPECT_EQ(h.fragments.tail, kTaskkill + QStringLiteral("TAIL"));
         EXPECT_EQ(h.window.progressLabel->text(), kProgressLine);
         EXPECT_EQ(h.queue.count(), 0);
-        EXPECT_FALSE(h.store.isOpen());
+        EXPECT_FALSE(StoreOpened(h));
     };
 
-    EXPECT_TRUE(StartupSequence(h.window, services, h.queue, h.settings, h.fragments));
+    EXPECT_TRUE(StartupSequence(h.window, facilities, h.queue, h.settings, h.fragments));
 
     EXPECT_EQ(events, (QStringList{QStringLiteral("drives"), QStringLiteral("update check"),
                                    QStringLiteral("interpreters")}));
@@ -363,21 +375,46 @@ TEST(StartupOrderTest, StepsRunInTheirOrder)
     EXPECT_EQ(h.programExit.endRequests, 0);
 }
 
-TEST(StartupStoreTest, MissingStoreEndsAfterEverythingElse)
+// The store is the last step: its failures end the program after the title,
+// the fragments and the stray interpreters.
+TEST(StartupStoreTest, AMissingOrDamagedStoreShowsItsMessageAndEndsAfterEverythingElse)
 {
-    EngineHarness h;
-    WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.services.settings.siteKey);
-    h.fakeInterpreters.ids = {5};
+    const QString missing = QStringLiteral("数据库max文件不存在！");
+    const QString damaged = QStringLiteral("数据库max文件已损坏！");
+    const struct {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        QString message;
+    } cases[] = {
+        {"no store", [](const QString&) {}, missing},
+        {"empty file", [](const QString& file) { WriteBytes(file, QByteArray()); }, damaged},
+        {"text that starts like SQLite",
+         [](const QString& file) { WriteBytes(file, QByteArray("SQLite format 3").append('\0').append(200, 'x')); },
+         damaged},
+        {"a folder of that name", [](const QString& file) { ASSERT_TRUE(QDir().mkdir(file)); }, damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        WriteSiteIni(h.dir.path(), QStringLiteral("A*B"), h.facilities.settings.siteKey);
+        h.fakeInterpreters.leftovers = {5};
+        c.make(h.Path(QStringLiteral("max.edb")));
 
-    EXPECT_FALSE(RunStartup(h));
+        EXPECT_FALSE(RunStartup(h));
 
-    ASSERT_EQ(h.messages.shown.size(), 1);
-    EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("数据库max文件不存在！"));
-    EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("错误提示"));
-    EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::Error);
-    EXPECT_EQ(h.programExit.endRequests, 1);
-    EXPECT_EQ(h.window.windowTitle(), QStringLiteral("A[Quenda]"));
-    EXPECT_EQ(h.fakeInterpreters.terminated, QList<qint64>{5});
+        ASSERT_EQ(h.messages.shown.size(), 1);
+        EXPECT_EQ(h.messages.shown[0].text, c.message);
+        EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("错误提示"));
+        EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::Error);
+        EXPECT_TRUE(h.messages.shown[0].waited);
+        EXPECT_EQ(h.programExit.endRequests, 1);
+        EXPECT_EQ(h.window.windowTitle(), QStringLiteral("A[Quenda]"));
+        EXPECT_EQ(h.window.progressLabel->text(), kProgressLine);
+        EXPECT_EQ(h.fakeInterpreters.terminated, QList<qint64>{5});
+        EXPECT_EQ(h.queue.count(), 0);
+        EXPECT_EQ(h.window.queueRows->topLevelItemCount(), 0);
+        EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频（剩余0个）"));
+    }
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "app/startup.h"
-#include "tests/support/engine_harness.h"
+#include "tests/support/window_harness.h"
 
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using testing::WindowHarness;
 
 // Runs a tool from the build folder with the program's key setting left at
 // its build default, the one the harness uses.
@@ -32,7 +32,7 @@ void RunTool(const char* tool, const QStringList& arguments)
 
 TEST(ToolsIntegrationTest, StoreMadeByTheStoreToolLoadsWithItsRows)
 {
-    EngineHarness h;
+    WindowHarness h;
     const QString store = h.Path(QStringLiteral("max.edb"));
     const QStringList addresses = {QStringLiteral("http://v.example.com/1.html"),
                                    QStringLiteral("http://v.example.com/视频/2.html"),
@@ -40,7 +40,7 @@ TEST(ToolsIntegrationTest, StoreMadeByTheStoreToolLoadsWithItsRows)
     RunTool("quenda-store", {QStringLiteral("create"), store});
     RunTool("quenda-store", QStringList{QStringLiteral("add"), store} + addresses);
 
-    ASSERT_TRUE(h.queue.load());
+    ASSERT_EQ(h.queue.load(store), VideoQueue::LoadResult::Loaded);
 
     EXPECT_EQ(h.QueueAddresses(), addresses);
     const QTreeWidget& list = *h.window.queueRows;
@@ -49,32 +49,33 @@ TEST(ToolsIntegrationTest, StoreMadeByTheStoreToolLoadsWithItsRows)
     EXPECT_TRUE(h.messages.shown.isEmpty());
 
     // The mark lands in the tool's store like in any other.
-    h.queue.markDownloaded();
-    SqliteRecordDatabase reader;
-    ASSERT_TRUE(reader.open(store));
-    EXPECT_EQ(reader.readField(3).toLongLong(), 1);
-    reader.goTo(3);
-    EXPECT_EQ(reader.readField(3).toLongLong(), 0);
+    h.queue.markDownloaded(h.queue.head().address);
+    QList<QueueRecord> records;
+    QString error;
+    ASSERT_TRUE(ReadQueueRecords(store, &records, &error)) << error.toStdString();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_TRUE(records[0].marked);
+    EXPECT_FALSE(records[2].marked);
 }
 
 // A load in a harness of its own, over a copy of the store.
 QStringList LoadedFrom(const QString& store)
 {
-    EngineHarness next;
+    WindowHarness next;
     EXPECT_TRUE(QFile::copy(store, next.Path(QStringLiteral("max.edb"))));
-    EXPECT_TRUE(next.queue.load());
+    EXPECT_EQ(next.queue.load(next.Path(QStringLiteral("max.edb"))), VideoQueue::LoadResult::Loaded);
     return next.QueueAddresses();
 }
 
 TEST(ToolsIntegrationTest, AMarkedRecordStaysOutOfTheQueueUntilTheStoreToolUnmarksIt)
 {
-    EngineHarness h;
+    WindowHarness h;
     const QString store = h.Path(QStringLiteral("max.edb"));
     const QStringList addresses = {QStringLiteral("http://v.example.com/1.html"),
                                    QStringLiteral("http://v.example.com/2.html"),
                                    QStringLiteral("http://v.example.com/3.html")};
     RunTool("quenda-store", QStringList{QStringLiteral("add"), store} + addresses);
-    ASSERT_TRUE(h.queue.load());
+    ASSERT_EQ(h.queue.load(store), VideoQueue::LoadResult::Loaded);
     h.queue.markDownloaded(addresses[1]);
     h.queue.close();
 
@@ -96,13 +97,13 @@ TEST(ToolsIntegrationTest, SiteIniMadeByTheSiteIniToolGivesTheTitle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
-        ASSERT_EQ(h.services.settings.siteKey, QByteArray("Qk7Rn2Vx9L"));
+        WindowHarness h;
+        ASSERT_EQ(h.facilities.settings.siteKey, QByteArray("Qk7Rn2Vx9L"));
         RunTool("quenda-siteini",
                 {QStringLiteral("write"), h.Path(QStringLiteral("site.ini")), c.displayName, c.code});
         RunTool("quenda-store", {QStringLiteral("create"), h.Path(QStringLiteral("max.edb"))});
 
-        ASSERT_TRUE(StartupSequence(h.window, h.services, h.queue, h.settings, h.fragments));
+        ASSERT_TRUE(StartupSequence(h.window, h.facilities, h.queue, h.settings, h.fragments));
 
         const QString title = c.displayName + QStringLiteral("[Quenda]");
         EXPECT_EQ(h.window.windowTitle(), title);

@@ -12,18 +12,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/curl_http_client.h"
 #include "platform/text_codec.h"
-#include "tests/support/engine_harness.h"
+#include "tests/support/window_harness.h"
 #include "tests/support/http_test_server.h"
 
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using testing::WindowHarness;
 using testing::HttpTestServer;
 
 const QString kNoticeStart = QStringLiteral("发现新版本！如需更新请进入官网下载最新版！官网地址：");
@@ -68,7 +69,7 @@ TEST(UpdateCheckTest, AnswersTheVersionFileAsItSays)
     };
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h(EngineHarness::Options{.http = &http});
+        WindowHarness h(&http);
         const size_t requestsBefore = server.Targets().size();
         if (c.body) {
             const QByteArray body = *c.body;
@@ -82,7 +83,7 @@ TEST(UpdateCheckTest, AnswersTheVersionFileAsItSays)
             h.settings.serverHost = QStringLiteral("127.0.0.1:") + QString::number(testing::ClosedLoopbackPort());
         }
 
-        const bool goesOn = UpdateCheck(h.services, h.settings);
+        const bool goesOn = UpdateCheck(h.facilities, h.settings);
 
         switch (c.outcome) {
         case Outcome::Silent:
@@ -96,6 +97,7 @@ TEST(UpdateCheckTest, AnswersTheVersionFileAsItSays)
             EXPECT_EQ(h.messages.shown[0].text, kNoticeStart + server.Host());
             EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("更新提示"));
             EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
+            EXPECT_TRUE(h.messages.shown[0].waited);
             EXPECT_EQ(h.programExit.endRequests, 0);
             break;
         case Outcome::NetworkFailure:
@@ -104,6 +106,7 @@ TEST(UpdateCheckTest, AnswersTheVersionFileAsItSays)
             EXPECT_EQ(h.messages.shown[0].text, kNetworkFailure);
             EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));
             EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::None);
+            EXPECT_TRUE(h.messages.shown[0].waited);
             EXPECT_EQ(h.programExit.endRequests, 1);
             break;
         }
@@ -120,10 +123,10 @@ TEST(UpdateCheckTest, AnswersTheVersionFileAsItSays)
 
 TEST(UpdateCheckTest, RequestCarriesNoDealerCode)
 {
-    EngineHarness h;
+    WindowHarness h;
     h.settings.serverHost = QStringLiteral("vendor.example:8080");
     h.settings.dealerCode = QStringLiteral("D01");
-    UpdateCheck(h.services, h.settings);
+    UpdateCheck(h.facilities, h.settings);
     EXPECT_EQ(h.scriptedHttp.requests, QList<QByteArray>{"http://vendor.example:8080/gengxin.txt"});
 }
 
@@ -139,7 +142,7 @@ TEST(UpdateCheckTest, WaitsAfterTheRequestWhileEventsGoOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
+        WindowHarness h;
         bool laterFired = false;
         QTimer::singleShot(50, [&] { laterFired = true; });
         const QByteArray body = c.body;
@@ -150,7 +153,7 @@ TEST(UpdateCheckTest, WaitsAfterTheRequestWhileEventsGoOn)
         };
         h.messages.onShow = [&](const QString&) { EXPECT_TRUE(laterFired); };
 
-        UpdateCheck(h.services, h.settings);
+        UpdateCheck(h.facilities, h.settings);
 
         EXPECT_GE(std::chrono::steady_clock::now() - answeredAt, std::chrono::milliseconds(200))
             << "the wait comes after the answer";
@@ -158,38 +161,53 @@ TEST(UpdateCheckTest, WaitsAfterTheRequestWhileEventsGoOn)
     }
 }
 
-// A server that takes its time: the window goes on handling its events
-// while the version file is on its way.
+// A server that holds its answer back until the window has shown that it
+// handles its events (timer ticks, a click) while the version file is on its
+// way. A window frozen by the request would never get there: the server
+// answers anyway after a bound, and the counts stay at nothing.
 TEST(UpdateCheckTest, TheWindowWorksWhileTheServerTakesItsTime)
 {
-    HttpTestServer server;
+    std::mutex gateMutex;
+    std::condition_variable gate;
+    bool released = false;
+    const auto release = [&] {
+        const std::lock_guard lock(gateMutex);
+        released = true;
+        gate.notify_all();
+    };
     std::atomic<bool> served{false};
-    server.Handle("/gengxin.txt", [&served](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    HttpTestServer server;
+    server.Handle("/gengxin.txt", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(gateMutex);
+        gate.wait_for(lock, std::chrono::seconds(10), [&released] { return released; });
         served = true;
         response.set_content("a*b*c*d*e*1", "text/plain");
     });
     ASSERT_GT(server.Start(), 0);
     CurlHttpClient http;
-    EngineHarness h(EngineHarness::Options{.http = &http});
+    WindowHarness h(&http);
     h.settings.serverHost = server.Host();
     int ticksDuringRequest = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!served)
-            ++ticksDuringRequest;
-    });
-    probe.start(20);
     bool clickedDuringRequest = false;
     QObject::connect(h.window.closeButton, &QAbstractButton::clicked, h.window.closeButton,
                      [&] { clickedDuringRequest = !served; });
-    QTimer::singleShot(200, h.window.closeButton, [&h] { h.window.closeButton->click(); });
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (served)
+            return;
+        if (++ticksDuringRequest == 3)
+            h.window.closeButton->click();
+        if (clickedDuringRequest)
+            release();
+    });
+    probe.start(20);
 
-    const bool goesOn = UpdateCheck(h.services, h.settings);
+    const bool goesOn = UpdateCheck(h.facilities, h.settings);
+    release();
 
     EXPECT_TRUE(goesOn);
     EXPECT_TRUE(h.messages.shown.isEmpty());
-    EXPECT_GT(ticksDuringRequest, 0) << "the window's timers ran during the request";
+    EXPECT_GE(ticksDuringRequest, 3) << "the window's timers ran during the request";
     EXPECT_TRUE(clickedDuringRequest);
 }
 
@@ -230,15 +248,15 @@ TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCodeOrTheHelpPageWithoutAV
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
+        WindowHarness h;
         h.settings.serverHost = c.host;
         h.settings.dealerCode = c.code;
 
-        OpenWebsite(h.services, h.settings);
-        OpenInstructions(h.services, h.settings);
+        OpenWebsite(h.facilities, h.settings);
+        OpenInstructions(h.facilities, h.settings);
 
         const QString helpPage =
-            QUrl::fromLocalFile(h.services.programFolder + QStringLiteral("/help/index.html")).toString();
+            QUrl::fromLocalFile(h.facilities.programFolder + QStringLiteral("/help/index.html")).toString();
         EXPECT_EQ(h.shell.addresses, (QStringList{c.website.isEmpty() ? helpPage : c.website,
                                                   c.instructions.isEmpty() ? helpPage : c.instructions}));
         EXPECT_TRUE(h.messages.shown.isEmpty());
@@ -248,11 +266,11 @@ TEST(WebsiteLinksTest, OpenTheVendorPagesWithTheDealerCodeOrTheHelpPageWithoutAV
 
 TEST(WebsiteLinksTest, TheHelpPageTheLinksOpenShipsWithTheBuild)
 {
-    EngineHarness h;
+    WindowHarness h;
     h.settings.serverHost = QStringLiteral("vendor.quenda.invalid");
-    h.services.programFolder = QStringLiteral(QUENDA_BUILD_DIR);
+    h.facilities.programFolder = QStringLiteral(QUENDA_BUILD_DIR);
 
-    OpenInstructions(h.services, h.settings);
+    OpenInstructions(h.facilities, h.settings);
 
     ASSERT_EQ(h.shell.addresses.size(), 1);
     const QUrl page(h.shell.addresses[0]);

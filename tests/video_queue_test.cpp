@@ -1,72 +1,50 @@
 #include "queue/video_queue.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QGroupBox>
 #include <QRandomGenerator>
-#include <QTreeWidget>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "store/sqlite_queue_store.h"
-#include "tests/support/engine_harness.h"
+#include <functional>
+#include <vector>
 
+#include "store/sqlite_queue_store.h"
+#include "tests/support/qt_printers.h"
+
+// The queue as a model over the real record store: what a load queues, what
+// the list that shows it hears, and what reaches the file.
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+// What the list heard, one line per call.
+class RecordingObserver final : public QueueObserver {
+public:
+    void entriesLoaded(const QList<QueueEntry>& entries) override
+    {
+        QStringList addresses;
+        for (const QueueEntry& entry : entries)
+            addresses << entry.address;
+        calls << QStringLiteral("loaded [") + addresses.join(QStringLiteral(" | ")) + QLatin1Char(']');
+    }
+    void entryAppended(const QueueEntry& entry) override
+    {
+        calls << QStringLiteral("appended ") + entry.address;
+    }
+    void entryRemoved(int row) override { calls << QStringLiteral("removed %1").arg(row); }
+    void rowRevealed(int row) override { calls << QStringLiteral("revealed %1").arg(row); }
 
-const QString kDesignCaption = QStringLiteral("视频（剩余0个）");
-
-struct Row {
-    QString number;
-    QString address;
-    bool operator==(const Row&) const = default;
+    QStringList calls;
 };
 
-void PrintTo(const Row& row, std::ostream* out)
+QStringList Addresses(const QList<QueueEntry>& entries)
 {
-    *out << '{' << row.number.toStdString() << ", \"" << row.address.toStdString() << "\"}";
-}
-
-std::vector<Row> Rows(const QTreeWidget& list)
-{
-    std::vector<Row> rows;
-    for (int i = 0; i < list.topLevelItemCount(); ++i)
-        rows.push_back({list.topLevelItem(i)->text(0), list.topLevelItem(i)->text(1)});
-    return rows;
-}
-
-// Rows numbered 1..n as the load gives them.
-std::vector<Row> Numbered(const QStringList& addresses)
-{
-    std::vector<Row> rows;
-    for (int i = 0; i < addresses.size(); ++i)
-        rows.push_back({QString::number(i + 1), addresses[i]});
-    return rows;
-}
-
-void MakeStore(const QString& file, const QStringList& addresses)
-{
-    QString error;
-    ASSERT_TRUE(CreateQueueStore(file, &error)) << error.toStdString();
-    ASSERT_TRUE(AppendQueueRecords(file, addresses, &error)) << error.toStdString();
-}
-
-// Field 3 of every record, read through a connection of its own, so only
-// what has reached the file counts.
-std::vector<qint64> Marks(const QString& file)
-{
-    SqliteRecordDatabase store;
-    EXPECT_TRUE(store.open(file)) << store.lastError().toStdString();
-    std::vector<qint64> marks;
-    for (qint64 record = 1; record <= store.recordCount(); ++record) {
-        store.goTo(record);
-        marks.push_back(store.readField(3).toLongLong());
-    }
-    return marks;
+    QStringList addresses;
+    for (const QueueEntry& entry : entries)
+        addresses << entry.address;
+    return addresses;
 }
 
 void ExecuteSql(const QString& file, const char* sql)
@@ -90,133 +68,284 @@ void WriteBytes(const QString& file, const QByteArray& bytes)
 
 class VideoQueueTest : public ::testing::Test {
 protected:
-    QString storeFile() const { return h.Path(QStringLiteral("max.edb")); }
-    QString caption() const { return h.window.queueGroup->title(); }
-    std::vector<Row> rows() const { return Rows(*h.window.queueRows); }
-
-    void expectNoMessageAndNoEnd() const
+    void SetUp() override
     {
-        EXPECT_TRUE(h.messages.shown.isEmpty()) << h.messages.shown.first().text.toStdString();
-        EXPECT_EQ(h.programExit.endRequests, 0);
+        ASSERT_TRUE(dir.isValid());
+        queue.setObserver(&observer);
     }
 
-    EngineHarness h;
+    QString storeFile() const { return dir.filePath(QStringLiteral("max.edb")); }
+
+    void makeStore(const QStringList& addresses)
+    {
+        QString error;
+        ASSERT_TRUE(CreateQueueStore(storeFile(), &error)) << error.toStdString();
+        ASSERT_TRUE(AppendQueueRecords(storeFile(), addresses, &error)) << error.toStdString();
+    }
+
+    void load(const QStringList& addresses)
+    {
+        makeStore(addresses);
+        ASSERT_EQ(queue.load(storeFile()), VideoQueue::LoadResult::Loaded);
+        observer.calls.clear();
+    }
+
+    // The marks of every record, read back through a connection of its own,
+    // so only what has reached the file counts.
+    std::vector<bool> marks() const
+    {
+        QList<QueueRecord> records;
+        QString error;
+        EXPECT_TRUE(ReadQueueRecords(storeFile(), &records, &error)) << error.toStdString();
+        std::vector<bool> marked;
+        for (const QueueRecord& record : records)
+            marked.push_back(record.marked);
+        return marked;
+    }
+
+    quint64 idOf(const QString& address) const
+    {
+        for (const QueueEntry& entry : queue.entries()) {
+            if (entry.address == address)
+                return entry.id;
+        }
+        ADD_FAILURE() << "no entry " << address.toStdString();
+        return 0;
+    }
+
+    QTemporaryDir dir;
+    SqliteQueueStore store;
+    VideoQueue queue{store};
+    RecordingObserver observer;
 };
 
-TEST(VideoQueueLoadTest, ShowsEveryRecordExactlyAsStoredWithTheLoadedCount)
+// Records a..e, some marked by SQL before the load.
+TEST(VideoQueueLoadTest, QueuesTheUnmarkedRecordsInStoreOrderExactlyAsStored)
 {
-    struct Case {
+    const QStringList fiveRecords = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                     QStringLiteral("d"), QStringLiteral("e")};
+    const QStringList unusual = {QStringLiteral("http://a.example.com/x"), QStringLiteral("http://a.example.com/x"),
+                                 QString(), QStringLiteral("  http://a.example.com/有 空格.html "),
+                                 QStringLiteral("http://例子.中国/视频"), QStringLiteral("%61%62"),
+                                 QStringLiteral("http://v.pptv.com/refused-by-intake-only")};
+    const struct {
         const char* name;
-        QStringList addresses;
-        QString caption;
-    };
-    const Case cases[] = {
-        {"no records", {}, kDesignCaption},
+        QStringList stored;
+        const char* marks;  // SQL run over the store before the load
+        QStringList queued;
+    } cases[] = {
+        {"no records", {}, "", {}},
         {"three records",
          {QStringLiteral("http://v.example.com/1.html"), QStringLiteral("http://v.example.com/2.html"),
           QStringLiteral("http://v.example.com/3.html")},
-         QStringLiteral("视频地址（剩余3个）")},
-        {"duplicates, empty text, spaces, Chinese, escapes",
-         {QStringLiteral("http://a.example.com/x"), QStringLiteral("http://a.example.com/x"), QString(),
-          QStringLiteral("  http://a.example.com/有 空格.html "), QStringLiteral("http://例子.中国/视频"),
-          QStringLiteral("%61%62"), QStringLiteral("http://v.pptv.com/refused-by-intake-only")},
-         QStringLiteral("视频地址（剩余7个）")},
+         "",
+         {QStringLiteral("http://v.example.com/1.html"), QStringLiteral("http://v.example.com/2.html"),
+          QStringLiteral("http://v.example.com/3.html")}},
+        // Nothing is trimmed, decoded, filtered or merged.
+        {"duplicates, empty text, spaces, Chinese, escapes, a refused site", unusual, "", unusual},
+        {"first, middle and last marked", fiveRecords, "UPDATE videos SET downloaded = 1 WHERE dz IN ('a','c','e')",
+         {QStringLiteral("b"), QStringLiteral("d")}},
+        {"all marked", fiveRecords, "UPDATE videos SET downloaded = 1", {}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness fresh;
-        ASSERT_EQ(fresh.window.queueGroup->title(), kDesignCaption);
-        MakeStore(fresh.Path(QStringLiteral("max.edb")), c.addresses);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("max.edb"));
+        QString error;
+        ASSERT_TRUE(CreateQueueStore(file, &error)) << error.toStdString();
+        ASSERT_TRUE(AppendQueueRecords(file, c.stored, &error)) << error.toStdString();
+        if (*c.marks != '\0')
+            ExecuteSql(file, c.marks);
+        SqliteQueueStore store;
+        VideoQueue queue(store);
+        RecordingObserver observer;
+        queue.setObserver(&observer);
 
-        EXPECT_TRUE(fresh.queue.load());
-        EXPECT_EQ(Rows(*fresh.window.queueRows), Numbered(c.addresses));
-        EXPECT_EQ(fresh.queue.count(), c.addresses.size());
-        EXPECT_EQ(fresh.window.queueGroup->title(), c.caption);
-        EXPECT_EQ(fresh.queue.headAddress(), c.addresses.value(0));
-        EXPECT_TRUE(fresh.messages.shown.isEmpty());
-        EXPECT_EQ(fresh.programExit.endRequests, 0);
+        ASSERT_EQ(queue.load(file), VideoQueue::LoadResult::Loaded);
+
+        EXPECT_EQ(Addresses(queue.entries()), c.queued);
+        EXPECT_EQ(queue.count(), c.queued.size());
+        EXPECT_EQ(queue.isEmpty(), c.queued.isEmpty());
+        for (const QueueEntry& entry : queue.entries()) {
+            EXPECT_FALSE(entry.addedByBox);
+            // A stored address is shown as stored, escapes and all.
+            EXPECT_EQ(entry.shownAddress(), entry.address);
+        }
+        if (!c.queued.isEmpty()) {
+            EXPECT_EQ(queue.head().address, c.queued.first());
+        }
+        // The list hears of the whole load at once.
+        EXPECT_EQ(observer.calls,
+                  QStringList{QStringLiteral("loaded [") + c.queued.join(QStringLiteral(" | ")) + QLatin1Char(']')});
     }
 }
 
-TEST(VideoQueueLoadTest, LoadsOnlyUnmarkedRecordsInStoreOrder)
+TEST_F(VideoQueueTest, EveryEntryHasAnIdOfItsOwnThatIsNeverReused)
 {
-    struct Case {
-        const char* name;
-        const char* marks;  // SQL run over a store of the records a..e
-        QStringList loaded;
-        QString caption;
-    };
-    const QStringList all = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                             QStringLiteral("d"), QStringLiteral("e")};
-    const Case cases[] = {
-        {"none marked", "", all, QStringLiteral("视频地址（剩余5个）")},
-        {"first, middle and last marked", "UPDATE videos SET downloaded = 1 WHERE dz IN ('a','c','e')",
-         {QStringLiteral("b"), QStringLiteral("d")}, QStringLiteral("视频地址（剩余2个）")},
-        {"all marked", "UPDATE videos SET downloaded = 1", {}, kDesignCaption},
-        // Only the number 1 the program writes is a mark (1.0 is stored as 1);
-        // anything else is run again.
-        {"other values are no mark",
-         "UPDATE videos SET downloaded = 'yes' WHERE dz = 'a';"
-         "UPDATE videos SET downloaded = 2 WHERE dz = 'b';"
-         "UPDATE videos SET downloaded = -1 WHERE dz = 'c';"
-         "UPDATE videos SET downloaded = 1.0 WHERE dz = 'd'",
-         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("e")},
-         QStringLiteral("视频地址（剩余4个）")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EngineHarness fresh;
-        const QString file = fresh.Path(QStringLiteral("max.edb"));
-        MakeStore(file, all);
-        if (*c.marks != '\0')
-            ExecuteSql(file, c.marks);
-
-        EXPECT_TRUE(fresh.queue.load());
-        EXPECT_EQ(Rows(*fresh.window.queueRows), Numbered(c.loaded));
-        EXPECT_EQ(fresh.window.queueGroup->title(), c.caption);
-        EXPECT_TRUE(fresh.messages.shown.isEmpty());
-        EXPECT_EQ(fresh.programExit.endRequests, 0);
+    load({QStringLiteral("dup"), QStringLiteral("dup"), QStringLiteral("other")});
+    queue.appendTyped(QStringLiteral("%64%75%70"));
+    QList<quint64> seen;
+    for (const QueueEntry& entry : queue.entries()) {
+        EXPECT_FALSE(seen.contains(entry.id)) << entry.id;
+        EXPECT_NE(entry.id, 0u);
+        seen << entry.id;
     }
+    const quint64 last = queue.entries().last().id;
+    queue.remove(last);
+    queue.appendTyped(QStringLiteral("%78"));
+    EXPECT_GT(queue.entries().last().id, last);
+    EXPECT_FALSE(queue.contains(last));
 }
 
 TEST_F(VideoQueueTest, LoadLeavesTheStoreUntouched)
 {
-    MakeStore(storeFile(), {QStringLiteral("a"), QStringLiteral("b")});
-    const std::vector<qint64> before = Marks(storeFile());
-    ASSERT_TRUE(h.queue.load());
-    EXPECT_EQ(Marks(storeFile()), before);
+    makeStore({QStringLiteral("a"), QStringLiteral("b")});
+    QList<QueueRecord> before;
+    QString error;
+    ASSERT_TRUE(ReadQueueRecords(storeFile(), &before, &error));
+
+    ASSERT_EQ(queue.load(storeFile()), VideoQueue::LoadResult::Loaded);
+
+    QList<QueueRecord> after;
+    ASSERT_TRUE(ReadQueueRecords(storeFile(), &after, &error));
+    EXPECT_EQ(after, before);
+}
+
+TEST(VideoQueueLoadTest, AMissingOrUnreadableStoreQueuesNothingAndTellsTheListNothing)
+{
+    QByteArray randomBytes(4096, '\0');
+    QRandomGenerator generator(20261212);
+    for (char& byte : randomBytes)
+        byte = static_cast<char>(generator.bounded(256));
+
+    using Result = VideoQueue::LoadResult;
+    const struct {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        Result result;
+    } cases[] = {
+        {"no file", [](const QString&) {}, Result::StoreMissing},
+        {"random bytes", [&](const QString& file) { WriteBytes(file, randomBytes); }, Result::StoreUnreadable},
+        {"empty file", [](const QString& file) { WriteBytes(file, QByteArray()); }, Result::StoreUnreadable},
+        {"SQLite file without the table",
+         [](const QString& file) { ExecuteSql(file, "CREATE TABLE other (dz TEXT, b, c INTEGER)"); },
+         Result::StoreUnreadable},
+        {"a folder of that name", [](const QString& file) { ASSERT_TRUE(QDir().mkdir(file)); },
+         Result::StoreUnreadable},
+        {"text that starts like SQLite",
+         [](const QString& file) { WriteBytes(file, QByteArray("SQLite format 3").append('\0').append(200, 'x')); },
+         Result::StoreUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("max.edb"));
+        c.make(file);
+        SqliteQueueStore store;
+        VideoQueue queue(store);
+        RecordingObserver observer;
+        queue.setObserver(&observer);
+
+        EXPECT_EQ(queue.load(file), c.result);
+
+        EXPECT_EQ(queue.count(), 0);
+        EXPECT_TRUE(observer.calls.isEmpty()) << observer.calls.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
+TEST_F(VideoQueueTest, ATypedAddressGoesAfterTheLoadedEntriesAndIsRevealedButNeverStored)
+{
+    load({QStringLiteral("a"), QStringLiteral("b")});
+
+    queue.appendTyped(QStringLiteral("%E4%B8%AD%E6%96%87"));
+    queue.appendTyped(QStringLiteral("%61"));
+
+    EXPECT_EQ(Addresses(queue.entries()),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("%E4%B8%AD%E6%96%87"),
+                           QStringLiteral("%61")}));
+    const QueueEntry& typed = queue.entries()[2];
+    EXPECT_TRUE(typed.addedByBox);
+    EXPECT_EQ(typed.shownAddress(), QStringLiteral("中文"));
+    EXPECT_EQ(queue.head().address, QStringLiteral("a"));
+    EXPECT_EQ(observer.calls, (QStringList{QStringLiteral("appended %E4%B8%AD%E6%96%87"), QStringLiteral("revealed 2"),
+                                           QStringLiteral("appended %61"), QStringLiteral("revealed 3")}));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false})) << "the store holds the loaded records only";
+}
+
+TEST_F(VideoQueueTest, AppendWithoutALoadStartsTheList)
+{
+    queue.appendTyped(QStringLiteral("%61"));
+    EXPECT_EQ(Addresses(queue.entries()), QStringList{QStringLiteral("%61")});
+    EXPECT_EQ(observer.calls, (QStringList{QStringLiteral("appended %61"), QStringLiteral("revealed 0")}));
+}
+
+TEST_F(VideoQueueTest, RemoveTakesOutTheEntryOfThatIdWhereverItStands)
+{
+    // Duplicates: the id, not the address, says which one goes.
+    load({QStringLiteral("a"), QStringLiteral("dup"), QStringLiteral("dup"), QStringLiteral("c")});
+    const quint64 secondDup = queue.entries()[2].id;
+
+    queue.remove(secondDup);
+    EXPECT_EQ(Addresses(queue.entries()),
+              (QStringList{QStringLiteral("a"), QStringLiteral("dup"), QStringLiteral("c")}));
+    EXPECT_FALSE(queue.contains(secondDup));
+
+    queue.remove(idOf(QStringLiteral("a")));
+    EXPECT_EQ(queue.head().address, QStringLiteral("dup"));
+
+    queue.remove(idOf(QStringLiteral("c")));
+    EXPECT_EQ(Addresses(queue.entries()), QStringList{QStringLiteral("dup")});
+    EXPECT_EQ(observer.calls, (QStringList{QStringLiteral("removed 2"), QStringLiteral("removed 0"),
+                                           QStringLiteral("removed 1")}));
+
+    // An id no longer queued, or never given out, changes nothing.
+    observer.calls.clear();
+    queue.remove(secondDup);
+    queue.remove(9999);
+    EXPECT_EQ(queue.count(), 1);
+    EXPECT_TRUE(observer.calls.isEmpty());
+
+    queue.remove(queue.head().id);
+    EXPECT_TRUE(queue.isEmpty());
+    // The records stay in the store.
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(VideoQueueTest, RevealHeadShowsTheFirstRowWhenThereIsOne)
+{
+    queue.revealHead();
+    EXPECT_TRUE(observer.calls.isEmpty());
+    load({QStringLiteral("a"), QStringLiteral("b")});
+    queue.revealHead();
+    EXPECT_EQ(observer.calls, QStringList{QStringLiteral("revealed 0")});
 }
 
 TEST_F(VideoQueueTest, MarkDownloadedMarksTheFirstUnmarkedMatchingRecordOnDisk)
 {
-    MakeStore(storeFile(), {QStringLiteral("x"), QStringLiteral("dup"), QStringLiteral("y"),
-                            QStringLiteral("dup")});
-    ASSERT_TRUE(h.queue.load());
+    load({QStringLiteral("x"), QStringLiteral("dup"), QStringLiteral("y"), QStringLiteral("dup")});
 
-    h.queue.markDownloaded(QStringLiteral("dup"));
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 0}));
+    queue.markDownloaded(QStringLiteral("dup"));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, false, false}));
     // The second completion of the same address is the second record's: left
     // unmarked, it would be loaded and run again every time.
-    h.queue.markDownloaded(QStringLiteral("dup"));
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 1}));
-    h.queue.markDownloaded(QStringLiteral("dup"));
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 0, 1}));
+    queue.markDownloaded(QStringLiteral("dup"));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, false, true}));
+    queue.markDownloaded(QStringLiteral("dup"));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, false, true}));
 
-    // Without an argument the head row's address is marked.
-    h.queue.dropHead();
-    h.queue.dropHead();
-    ASSERT_EQ(h.queue.headAddress(), QStringLiteral("y"));
-    h.queue.markDownloaded();
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 1, 1, 1}));
-    expectNoMessageAndNoEnd();
+    // The head's address after two entries have gone: its own record.
+    queue.remove(idOf(QStringLiteral("x")));
+    queue.remove(queue.head().id);
+    ASSERT_EQ(queue.head().address, QStringLiteral("y"));
+    queue.markDownloaded(queue.head().address);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, true, true, true}));
+    // Marking leaves the working list alone.
+    EXPECT_EQ(Addresses(queue.entries()), (QStringList{QStringLiteral("y"), QStringLiteral("dup")}));
 }
 
 TEST_F(VideoQueueTest, MarkDownloadedMatchesByteForByteOrWritesNothing)
 {
-    const QStringList stored = {QStringLiteral("http://v.example.com/a b"), QStringLiteral("abc"),
-                                QStringLiteral("中文"), QString()};
-    MakeStore(storeFile(), stored);
-    ASSERT_TRUE(h.queue.load());
+    load({QStringLiteral("http://v.example.com/a b"), QStringLiteral("abc"), QStringLiteral("中文"), QString()});
     const QString noMatch[] = {
         QStringLiteral("HTTP://V.EXAMPLE.COM/A B"),  // no case folding
         QStringLiteral("http://v.example.com/ab"),   // no space removal
@@ -228,149 +357,26 @@ TEST_F(VideoQueueTest, MarkDownloadedMatchesByteForByteOrWritesNothing)
     };
     for (const QString& address : noMatch) {
         SCOPED_TRACE(address.toStdString());
-        h.queue.markDownloaded(address);
-        EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 0, 0, 0}));
+        queue.markDownloaded(address);
+        EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false}));
     }
-    // An intake row: its encoded address is in no record.
-    h.queue.append(QStringLiteral("%61%62%63"));
-    while (h.queue.count() > 1)
-        h.queue.dropHead();
-    h.queue.markDownloaded();
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 0, 0, 0}));
+    // An entry of the box: its encoded address is in no record.
+    queue.appendTyped(QStringLiteral("%61%62%63"));
+    queue.markDownloaded(queue.entries().last().address);
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false}));
 
-    h.queue.markDownloaded(QStringLiteral("中文"));
-    EXPECT_EQ(Marks(storeFile()), (std::vector<qint64>{0, 0, 1, 0}));
-    expectNoMessageAndNoEnd();
+    queue.markDownloaded(QStringLiteral("中文"));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, true, false}));
 }
 
-TEST_F(VideoQueueTest, MissingStoreShowsItsMessageAndEndsTheProgram)
+TEST_F(VideoQueueTest, AfterCloseNothingMoreReachesTheStore)
 {
-    EXPECT_FALSE(h.queue.load());
-    ASSERT_EQ(h.messages.shown.size(), 1);
-    EXPECT_EQ(h.messages.shown[0].text, QStringLiteral("数据库max文件不存在！"));
-    EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("错误提示"));
-    EXPECT_EQ(h.messages.shown[0].icon, MessageIcon::Error);
-    EXPECT_EQ(h.programExit.endRequests, 1);
-    EXPECT_EQ(h.queue.count(), 0);
-    EXPECT_EQ(caption(), kDesignCaption);
-}
-
-TEST(VideoQueueLoadTest, CorruptStoreShowsItsMessageAndEndsTheProgram)
-{
-    QByteArray randomBytes(4096, '\0');
-    QRandomGenerator generator(20261212);
-    for (char& byte : randomBytes)
-        byte = static_cast<char>(generator.bounded(256));
-
-    struct Case {
-        const char* name;
-        std::function<void(const QString& file)> make;
-    };
-    const Case cases[] = {
-        {"random bytes", [&](const QString& file) { WriteBytes(file, randomBytes); }},
-        {"empty file", [](const QString& file) { WriteBytes(file, QByteArray()); }},
-        {"SQLite file without the table",
-         [](const QString& file) { ExecuteSql(file, "CREATE TABLE other (dz TEXT, b, c INTEGER)"); }},
-        {"a folder of that name", [](const QString& file) { ASSERT_TRUE(QDir().mkdir(file)); }},
-        {"text that starts like SQLite",
-         [](const QString& file) { WriteBytes(file, QByteArray("SQLite format 3").append('\0').append(200, 'x')); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EngineHarness fresh;
-        c.make(fresh.Path(QStringLiteral("max.edb")));
-
-        EXPECT_FALSE(fresh.queue.load());
-        ASSERT_EQ(fresh.messages.shown.size(), 1);
-        EXPECT_EQ(fresh.messages.shown[0].text, QStringLiteral("数据库max文件已损坏！"));
-        EXPECT_EQ(fresh.messages.shown[0].title, QStringLiteral("错误提示"));
-        EXPECT_EQ(fresh.messages.shown[0].icon, MessageIcon::Error);
-        EXPECT_EQ(fresh.programExit.endRequests, 1);
-        EXPECT_EQ(fresh.queue.count(), 0);
-        EXPECT_EQ(fresh.window.queueGroup->title(), kDesignCaption);
-    }
-}
-
-TEST_F(VideoQueueTest, NumberingFollowsTheRowCountAfterInsertion)
-{
-    h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-    h.queue.dropHead();
-    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("2"), QStringLiteral("b")},
-                                        {QStringLiteral("3"), QStringLiteral("c")}}));
-    h.queue.append(QStringLiteral("d"));
-    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("2"), QStringLiteral("b")},
-                                        {QStringLiteral("3"), QStringLiteral("c")},
-                                        {QStringLiteral("3"), QStringLiteral("d")}}));
-    h.queue.dropHead();
-    h.queue.dropHead();
-    h.queue.dropHead();
-    EXPECT_EQ(h.queue.count(), 0);
-    EXPECT_EQ(h.queue.headAddress(), QString());
-    // Dropping from an empty list is harmless.
-    h.queue.dropHead();
-    h.queue.append(QStringLiteral("e"));
-    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("e")}}));
-}
-
-TEST_F(VideoQueueTest, CaptionKeepsTheCountOfTheLoad)
-{
-    h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-    const QString loaded = QStringLiteral("视频地址（剩余3个）");
-    ASSERT_EQ(caption(), loaded);
-    h.queue.append(QStringLiteral("d"));
-    h.queue.append(QStringLiteral("e"));
-    EXPECT_EQ(caption(), loaded);
-    h.queue.dropHead();
-    EXPECT_EQ(caption(), loaded);
-    h.queue.markDownloaded();
-    EXPECT_EQ(caption(), loaded);
-}
-
-TEST_F(VideoQueueTest, AppendWithoutALoadKeepsTheDesignCaption)
-{
-    h.queue.append(QStringLiteral("a"));
-    EXPECT_EQ(caption(), kDesignCaption);
-    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("a")}}));
-}
-
-class VideoQueueScrollTest : public VideoQueueTest {
-protected:
-    void SetUp() override
-    {
-        h.window.show();
-        QApplication::processEvents();
-    }
-
-    bool Visible(int row) const
-    {
-        const QTreeWidget& list = *h.window.queueRows;
-        const QRect rect = list.visualItemRect(list.topLevelItem(row));
-        return rect.isValid() && rect.intersects(list.viewport()->rect());
-    }
-};
-
-TEST_F(VideoQueueScrollTest, NewestAppendedRowIsScrolledIntoView)
-{
-    for (int i = 1; i <= 200; ++i) {
-        h.queue.append(QStringLiteral("http://v.example.com/%1.html").arg(i));
-        if (i % 50 == 0)
-            QApplication::processEvents();
-    }
-    QApplication::processEvents();
-    // The list overflows, so the last row can only be visible by scrolling.
-    EXPECT_FALSE(Visible(0));
-    EXPECT_TRUE(Visible(h.queue.count() - 1));
-}
-
-TEST_F(VideoQueueScrollTest, LoadEndsWithTheLastRowInView)
-{
-    QStringList addresses;
-    for (int i = 1; i <= 200; ++i)
-        addresses << QStringLiteral("http://v.example.com/%1.html").arg(i);
-    h.LoadQueue(addresses);
-    QApplication::processEvents();
-    EXPECT_FALSE(Visible(0));
-    EXPECT_TRUE(Visible(199));
+    load({QStringLiteral("a")});
+    queue.close();
+    queue.markDownloaded(QStringLiteral("a"));
+    EXPECT_EQ(marks(), std::vector<bool>{false});
+    // The working list stays as it was.
+    EXPECT_EQ(Addresses(queue.entries()), QStringList{QStringLiteral("a")});
 }
 
 }  // namespace

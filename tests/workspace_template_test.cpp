@@ -6,12 +6,12 @@
 
 #include "app/startup.h"
 #include "store/sqlite_queue_store.h"
-#include "tests/support/engine_harness.h"
+#include "tests/support/window_harness.h"
 
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using testing::WindowHarness;
 
 const QString kTemplateFolder = QStringLiteral(QUENDA_BUILD_DIR "/workspace-template");
 
@@ -29,7 +29,7 @@ TEST(WorkspaceTemplateTest, StartsWithTheDefaultTitleAndAnEmptyQueueThatTakesAdd
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineHarness h;
+        WindowHarness h;
         for (const QString& file : {QStringLiteral("site.ini"), QStringLiteral("max.edb")})
             ASSERT_TRUE(QFile::copy(kTemplateFolder + QLatin1Char('/') + file, h.Path(file)))
                 << "missing " << file.toStdString() << " in " << kTemplateFolder.toStdString();
@@ -39,7 +39,7 @@ TEST(WorkspaceTemplateTest, StartsWithTheDefaultTitleAndAnEmptyQueueThatTakesAdd
                 << error.toStdString();
         }
 
-        ASSERT_TRUE(StartupSequence(h.window, h.services, h.queue, h.settings, h.fragments));
+        ASSERT_TRUE(StartupSequence(h.window, h.facilities, h.queue, h.settings, h.fragments));
 
         EXPECT_TRUE(h.messages.shown.isEmpty()) << h.messages.shown.first().text.toStdString();
         EXPECT_EQ(h.programExit.endRequests, 0);

@@ -7,11 +7,11 @@
 
 namespace quenda::testing {
 
-WindowHarness::WindowHarness()
+WindowHarness::WindowHarness(HttpClient* http)
     : facilities{messages,
                  programExit,
                  shell,
-                 scriptedHttp,
+                 http != nullptr ? *http : scriptedHttp,
                  fakeInterpreters,
                  drives,
                  Settings{QStringLiteral("vendor.test.invalid"), QStringLiteral("parse.test.invalid"),

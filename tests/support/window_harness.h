@@ -22,7 +22,9 @@ namespace quenda::testing {
 // harness's life. No engine: the window's own behaviour and the startup.
 class WindowHarness {
 public:
-    WindowHarness();
+    // The startup's requests go to `http` when given (a real client against
+    // a loopback server), to `scriptedHttp` otherwise.
+    explicit WindowHarness(HttpClient* http = nullptr);
     ~WindowHarness();
 
     // Writes max.edb with these addresses and loads it into the queue.
