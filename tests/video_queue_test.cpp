@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <functional>
@@ -38,6 +40,12 @@ public:
 
     QStringList calls;
 };
+
+bool Queued(const VideoQueue& queue, quint64 id)
+{
+    return std::any_of(queue.entries().begin(), queue.entries().end(),
+                       [id](const QueueEntry& entry) { return entry.id == id; });
+}
 
 QStringList Addresses(const QList<QueueEntry>& entries)
 {
@@ -194,7 +202,7 @@ TEST_F(VideoQueueTest, EveryEntryHasAnIdOfItsOwnThatIsNeverReused)
     queue.remove(last);
     queue.appendTyped(QStringLiteral("%78"));
     EXPECT_GT(queue.entries().last().id, last);
-    EXPECT_FALSE(queue.contains(last));
+    EXPECT_FALSE(Queued(queue, last));
 }
 
 TEST_F(VideoQueueTest, LoadLeavesTheStoreUntouched)
@@ -288,7 +296,7 @@ TEST_F(VideoQueueTest, RemoveTakesOutTheEntryOfThatIdWhereverItStands)
     queue.remove(secondDup);
     EXPECT_EQ(Addresses(queue.entries()),
               (QStringList{QStringLiteral("a"), QStringLiteral("dup"), QStringLiteral("c")}));
-    EXPECT_FALSE(queue.contains(secondDup));
+    EXPECT_FALSE(Queued(queue, secondDup));
 
     queue.remove(idOf(QStringLiteral("a")));
     EXPECT_EQ(queue.head().address, QStringLiteral("dup"));
