@@ -49,7 +49,7 @@ inline QString RepeatClip(const QString& source, const QString& path, int times)
          QStringLiteral("-c"), QStringLiteral("copy"), path});
 }
 
-// Seconds the job's converter line takes when sh runs it directly, or -1.
+// Seconds the engine's converter line takes when sh runs it directly, or -1.
 inline double TimeConverterAlone(const QString& folder, int stripHeight)
 {
     QProcess shell;

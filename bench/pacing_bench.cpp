@@ -2,6 +2,8 @@
 // the same work: per entry a request to the parsing service, curl for the
 // clip, the engine's own converter line, the rename, and the 2 s that pace
 // the service. Both run against the same loopback service, alternating.
+// Then the conversion stage alone on a longer clip: ffmpeg by itself against
+// the engine's stage from the completed download to the finished row.
 // Usage: pacing_bench [--quick] [entries, default 20] [runs, default 3]
 
 #include <QCoreApplication>
@@ -10,28 +12,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "bench/bench_clips.h"
 #include "bench/bench_support.h"
-#include "download/curl_downloader.h"
-#include "engine/engine.h"
-#include "engine/engine_view.h"
-#include "platform/curl_http_client.h"
-#include "platform/file_system.h"
-#include "platform/linux/linux_interpreter_processes.h"
-#include "platform/timers.h"
-#include "platform/video_probe.h"
-#include "postproc/batch_fragments.h"
+#include "bench/engine_rig.h"
+#include "postproc/crop_profile.h"
 #include "postproc/crop_script.h"
 #include "postproc/work_files.h"
-#include "queue/video_queue.h"
-#include "store/sqlite_queue_store.h"
 #include "tests/support/e2e_clip_server.h"
 #include "tests/support/parse_replies.h"
 
@@ -39,8 +29,13 @@ namespace {
 
 using namespace quenda;
 
-const QString kEmptyQueue = QStringLiteral("检测到视频地址为空，无法继续进行！");
-const QString kFinished = QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！");
+constexpr double kConversionGoalSeconds = 0.5;
+// The longer clip of the conversion figure.
+constexpr int kLongWidth = 640;
+constexpr int kLongHeight = 360;
+constexpr int kLongSeconds = 10;
+const std::string kLongClipPath = "/clips/long.flv";
+const QString kLongPage = QStringLiteral("http://www.page.test/play/long.html");
 
 QString Page(int n)
 {
@@ -57,53 +52,56 @@ QString Title(int n)
     return QStringLiteral("第%1集").arg(n);
 }
 
-const QString kDownloading = QStringLiteral("正在建立下载！");
-const QString kHeartbeat = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
-
-// Where an entry's time goes, from its rows: the download (its start to the
-// conversion's first row), the conversion with its check and name (to the
-// finished row), and the way to the next download (the 2 s wait and the
-// parse request).
+// Where an entry's time goes, from what the window is shown: the download
+// (its first row to the completed progress line), the conversion with its
+// check, name and mark (to the finished row), and the way to the next
+// download (the 2 s wait and the parse request).
 struct Stages {
     std::vector<double> download;
     std::vector<double> conversion;
     std::vector<double> toNext;
 };
 
-// The window's part, as far as the engine needs one: the rows are timed,
-// the empty queue's message ends the run.
-class BenchView final : public EngineView {
+class StageClock {
 public:
-    explicit BenchView(QString folder) : folder_(std::move(folder)) { clock_.start(); }
-    QString saveFolder() const override { return folder_; }
-    void showRunning(bool) override {}
-    void showProgress(const QString&) override {}
-    void addStatusRow(const QString& message) override
+    explicit StageClock(bench::BenchView& view)
     {
-        const double now = clock_.nsecsElapsed() / 1e9;
-        if (message == kDownloading) {
-            if (finishedAt_ >= 0)
-                stages.toNext.push_back(now - finishedAt_);
-            downloadAt_ = now;
-        } else if (message == kHeartbeat && downloadAt_ >= 0) {
-            stages.download.push_back(now - downloadAt_);
-            conversionAt_ = now;
-            downloadAt_ = -1;
-        } else if (message.endsWith(kFinished)) {
-            ++finished;
-            stages.conversion.push_back(now - conversionAt_);
-            finishedAt_ = now;
-        }
+        clock_.start();
+        // The completed line is the last progress line before the conversion's rows.
+        view.onProgress = [this](const QString&) { progressAt_ = now(); };
+        view.onRow = [this](const QString& message) { row(message); };
+        // The empty queue's message ends the run; any other message or a
+        // pause row means the run stopped short, which the count shows.
+        view.onMessage = [this](const QString&) { done = true; };
     }
-    void tell(const QString& message) override { done |= message == kEmptyQueue; }
 
     int finished = 0;
     bool done = false;
     Stages stages;
 
 private:
-    QString folder_;
+    double now() const { return clock_.nsecsElapsed() / 1e9; }
+
+    void row(const QString& message)
+    {
+        done |= message.contains(QStringLiteral("暂停"));
+        if (message == bench::kDownloadingRow) {
+            if (finishedAt_ >= 0)
+                stages.toNext.push_back(now() - finishedAt_);
+            downloadAt_ = now();
+        } else if (message == bench::kHeartbeatRow && downloadAt_ >= 0) {
+            stages.download.push_back(progressAt_ - downloadAt_);
+            conversionAt_ = progressAt_;
+            downloadAt_ = -1;
+        } else if (message.endsWith(bench::kFinishedRowEnd)) {
+            ++finished;
+            stages.conversion.push_back(now() - conversionAt_);
+            finishedAt_ = now();
+        }
+    }
+
     QElapsedTimer clock_;
+    double progressAt_ = -1;
     double downloadAt_ = -1;
     double conversionAt_ = -1;
     double finishedAt_ = -1;
@@ -115,51 +113,20 @@ struct Run {
     Stages stages;
 };
 
-BatchFragments ProgramFragments()
+Run RunEngine(const testing::E2eClipServer& server, const QStringList& pages)
 {
-    const QString bin = QString::fromUtf8(QUENDA_BUILD_DIR "/bin/");
-    return {QString::fromUtf8(ReadWholeFile(bin + QStringLiteral("Cuttop.db"))),
-            kTaskkillLine + QString::fromUtf8(ReadWholeFile(bin + QStringLiteral("Cutbottom.db")))};
-}
-
-Run RunEngine(const testing::E2eClipServer& server, int entries)
-{
-    QTemporaryDir workspace;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(workspace.path());
-    const QString folder = workspace.filePath(QStringLiteral("video"));
-    QDir().mkpath(folder);
-    QStringList pages;
-    for (int n = 1; n <= entries; ++n)
-        pages << Page(n);
-    QString error;
-    CreateQueueStore(QStringLiteral("max.edb"), &error);
-    AppendQueueRecords(QStringLiteral("max.edb"), pages, &error);
-
-    SqliteQueueStore store;
-    VideoQueue queue(store);
-    queue.load(QStringLiteral("max.edb"));
-    BenchView view(folder);
-    CurlHttpClient http;
-    const std::unique_ptr<Downloader> downloader = MakeCurlDownloader();
-    LinuxInterpreterProcesses interpreters(workspace.filePath(QStringLiteral("interpreters")));
-    const std::unique_ptr<VideoProbe> probe = MakeFfprobeVideoProbe();
-    const std::unique_ptr<Timers> timers = MakeEventLoopTimers();
-    const BatchFragments fragments = ProgramFragments();
-    const EngineSettings settings{server.Host()};
-    Engine engine(EngineSeams{view, queue, http, *downloader, interpreters, *probe, *timers}, settings,
-                  fragments);
-
+    bench::EngineRig rig(server.Host(), pages);
+    if (!rig.error().isEmpty()) {
+        std::fprintf(stderr, "cannot make the queue: %s\n", qPrintable(rig.error()));
+        return {};
+    }
+    StageClock stages(rig.view());
     QElapsedTimer clock;
     clock.start();
-    engine.startOrPause();
-    while (!view.done)
+    rig.engine().startOrPause();
+    while (!stages.done)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    const Run run{clock.nsecsElapsed() / 1e9, view.finished, view.stages};
-    engine.close();
-    store.close();
-    QDir::setCurrent(previous);
-    return run;
+    return {clock.nsecsElapsed() / 1e9, stages.finished, stages.stages};
 }
 
 // The same work as a plain loop of the shell, with the engine's converter line.
@@ -170,11 +137,13 @@ Run RunShellLoop(const testing::E2eClipServer& server, int entries)
     QDir().mkpath(folder);
     QString script = QStringLiteral("set -e\ncd '") + folder + QStringLiteral("'\n");
     for (int n = 1; n <= entries; ++n) {
+        const QString clip = server.ClipAddress(ClipPath(n));
         script += QStringLiteral("curl -sf -o /dev/null 'http://") + server.Host() +
                   QStringLiteral("/parse.php?kw=") + Page(n) + QStringLiteral("&passport=1&go=1'\n");
         script += QStringLiteral("curl -sf -o '") + WorkFilePath(folder, kDownloadFile) + QStringLiteral("' '") +
-                  server.ClipAddress(ClipPath(n)) + QStringLiteral("'\n");
-        script += ConverterCommandLine(folder, 50) + QStringLiteral(" </dev/null 2>/dev/null\n");
+                  clip + QStringLiteral("'\n");
+        script += ConverterCommandLine(folder, ChooseCropProfile(clip).stripHeight) +
+                  QStringLiteral(" </dev/null 2>/dev/null\n");
         script += QStringLiteral("mv '") + WorkFilePath(folder, kConvertedFile) + QStringLiteral("' '") +
                   Title(n) + QStringLiteral(".flv'\nrm '") + WorkFilePath(folder, kDownloadFile) +
                   QStringLiteral("'\nsleep 2\n");
@@ -190,6 +159,53 @@ Run RunShellLoop(const testing::E2eClipServer& server, int entries)
         return {seconds, 0, {}};
     }
     return {seconds, int(QDir(folder).entryList({QStringLiteral("第*.flv")}, QDir::Files).size()), {}};
+}
+
+// ffmpeg by itself on the clip, with the engine's converter line: seconds, or -1.
+double RunFfmpegAlone(const QString& clipFile, int stripHeight)
+{
+    QTemporaryDir folder;
+    if (!QFile::copy(clipFile, WorkFilePath(folder.path(), kDownloadFile)))
+        return -1;
+    const double seconds = bench::TimeConverterAlone(folder.path(), stripHeight);
+    return QFile::exists(WorkFilePath(folder.path(), kConvertedFile)) ? seconds : -1;
+}
+
+void PrintSeries(const char* label, const std::vector<double>& seconds)
+{
+    std::printf("  %-34s median %7.3f s   runs:", label, bench::Median(seconds));
+    for (double s : seconds)
+        std::printf(" %.3f", s);
+    std::printf("\n");
+}
+
+// The engine's conversion stage against ffmpeg alone on the longer clip,
+// alternating; false when either did not finish.
+bool CompareConversion(const testing::E2eClipServer& server, const QString& clipFile, int runs)
+{
+    const int strip = ChooseCropProfile(server.ClipAddress(kLongClipPath)).stripHeight;
+    std::vector<double> alone;
+    std::vector<double> stage;
+    for (int run = 0; run < runs; ++run) {
+        alone.push_back(RunFfmpegAlone(clipFile, strip));
+        const Run engine = RunEngine(server, {kLongPage});
+        if (alone.back() < 0 || engine.finished != 1) {
+            std::fprintf(stderr, "the longer clip was not converted\n");
+            return false;
+        }
+        stage.push_back(engine.stages.conversion.front());
+    }
+    const double overhead = bench::Median(stage) - bench::Median(alone);
+    std::printf("conversion of a %d s %dx%d clip, strip %d, %d runs each, alternating\n", kLongSeconds,
+                kLongWidth, kLongHeight, strip, runs);
+    PrintSeries("ffmpeg alone", alone);
+    PrintSeries("engine's conversion stage", stage);
+    std::printf("  %-34s %7.3f s   (goal <= %.1f s: %s)\n", "stage beyond ffmpeg alone", overhead,
+                kConversionGoalSeconds, overhead <= kConversionGoalSeconds ? "met" : "missed");
+    bench::PrintResult("conversion_stage_overhead", overhead, "s", "<=0.5");
+    bench::PrintResult("conversion_stage_total", bench::Median(stage), "s", "-");
+    bench::PrintResult("conversion_ffmpeg_alone", bench::Median(alone), "s", "-");
+    return true;
 }
 
 }  // namespace
@@ -208,30 +224,37 @@ int main(int argc, char** argv)
 
     QTemporaryDir scratch;
     const QString clipFile = scratch.filePath(QStringLiteral("clip.flv"));
-    const QString complaint = bench::MakeClip(clipFile, 320, 240, 1);
+    const QString longClipFile = scratch.filePath(QStringLiteral("long.flv"));
+    QString complaint = bench::MakeClip(clipFile, 320, 240, 1);
+    if (complaint.isEmpty())
+        complaint = bench::MakeClip(longClipFile, kLongWidth, kLongHeight, kLongSeconds);
     if (!complaint.isEmpty()) {
-        std::fprintf(stderr, "cannot make the clip: %s\n", qPrintable(complaint));
+        std::fprintf(stderr, "cannot make the clips: %s\n", qPrintable(complaint));
         return 1;
     }
-    const QByteArray clip = ReadWholeFile(clipFile);
     testing::E2eClipServer server;
     if (server.Start() == 0) {
         std::fprintf(stderr, "the loopback service did not start\n");
         return 1;
     }
+    const QByteArray clip = ReadWholeFile(clipFile);
+    QStringList pages;
     for (int n = 1; n <= entries; ++n) {
+        pages << Page(n);
         server.ServeClip(ClipPath(n), clip);
         server.ParseAs(Page(n), testing::ParseReply(server.ClipAddress(ClipPath(n)), Title(n)));
     }
+    server.ServeClip(kLongClipPath, ReadWholeFile(longClipFile));
+    server.ParseAs(kLongPage, testing::ParseReply(server.ClipAddress(kLongClipPath), QStringLiteral("长片")));
 
     std::vector<double> engineSeconds;
     std::vector<double> shellSeconds;
     for (int run = 0; run < runs; ++run) {
-        const Run engine = RunEngine(server, entries);
+        const Run engine = RunEngine(server, pages);
         const Run shell = RunShellLoop(server, entries);
         std::printf("run %d: engine %.3f s (%d finished), shell loop %.3f s (%d finished)\n", run + 1,
                     engine.seconds, engine.finished, shell.seconds, shell.finished);
-        std::printf("       engine per entry, median: download %.3f s, conversion with check %.3f s, "
+        std::printf("       engine per entry, median: download %.4f s, conversion with check %.3f s, "
                     "on to the next download %.3f s\n",
                     bench::Median(engine.stages.download), bench::Median(engine.stages.conversion),
                     bench::Median(engine.stages.toNext));
@@ -246,12 +269,13 @@ int main(int argc, char** argv)
     const double shell = bench::Median(shellSeconds);
     constexpr double kServicePaceSeconds = 2.0;
     // What the shell loop spends per entry beyond its 2 s is the download and
-    // the conversion; the engine's time beyond that is its overhead.
+    // the conversion; the engine's time beyond that is its overhead, its own
+    // 2 s wait before the next request included.
     const double workPerEntry = shell / entries - kServicePaceSeconds;
     const double overheadPerEntry = engine / entries - workPerEntry;
     std::printf("%d entries, median of %d: engine %.3f s, shell loop %.3f s; work %.3f s an entry\n", entries,
                 runs, engine, shell, workPerEntry);
     bench::PrintResult("engine_over_shell_loop", engine / shell, "x", "-");
     bench::PrintResult("per_entry_overhead", overheadPerEntry, "s", "<=2.5");
-    return 0;
+    return CompareConversion(server, longClipFile, runs) ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and runs every benchmark, then prints the table of
+# Builds the benchmarks and runs every one, then prints the table of
 # figures against their goals (Markdown, as bench/README.md keeps it).
-#   bench/run.sh            the full run (1 GiB and throttled 20 MB downloads, 3 runs, 20 s stall)
+#   bench/run.sh            the full run (1 GiB and throttled 20 MB downloads, 3 runs; 20 entries
+#                           paced, 3 runs; 20 s stall)
 #   bench/run.sh --quick    small sizes and short windows, for a first look
 #   bench/run.sh --no-build use build/ as it stands
 set -euo pipefail
@@ -19,19 +20,23 @@ done
 
 # The tools the benchmarks compare against (aria2c) come with the project's setup.
 "$here/scripts/setup.sh" --bench
-if [ "$build" -eq 1 ]; then
-  "$here/scripts/build.sh"
-fi
 bin="$here/build/bench"
 export QT_QPA_PLATFORM=offscreen
 
 # Each benchmark with its arguments for the full and the quick run.
 if [ "$quick" -eq 1 ]; then
-  runs=("download_bench 64 1 5" "crop_job_bench --quick" "responsiveness_bench --quick"
+  runs=("download_bench 64 1 5" "pacing_bench --quick 5 1" "responsiveness_bench --quick"
         "store_load_bench --quick" "stall_cpu_bench --quick")
 else
-  runs=("download_bench 1024 3 20" "crop_job_bench" "responsiveness_bench"
+  runs=("download_bench 1024 3 20" "pacing_bench 20 3" "responsiveness_bench"
         "store_load_bench" "stall_cpu_bench")
+fi
+
+# Only the benchmarks themselves: the tests are not needed for a run.
+if [ "$build" -eq 1 ]; then
+  programs=()
+  for entry in "${runs[@]}"; do programs+=("${entry%% *}"); done
+  "$here/scripts/build.sh" "${programs[@]}"
 fi
 
 results=$(mktemp)

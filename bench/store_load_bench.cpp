@@ -1,19 +1,20 @@
 // Loading a store of 100,000 records into the window's list 视频文档: the
-// time until the list has been painted, and the peak memory of the process.
-// Each load runs in a child process of its own, so that making the store does
-// not count and the baseline of a Qt widget process can be read before.
+// time from VideoQueue::load until the list, filled through the queue list
+// of app/, has been painted, and the peak memory of the process. Each load
+// runs in a child process of its own, so that making the store does not
+// count and the baseline of a Qt widget process can be read before.
 // Usage: store_load_bench [--quick] [records, default 100000]
-//        store_load_bench --load FOLDER   (the child)
+//        store_load_bench --load STORE   (the child)
 
 #include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGroupBox>
 #include <QProcess>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,10 @@
 
 #include "app/fonts.h"
 #include "app/main_window.h"
+#include "app/queue_list.h"
 #include "bench/bench_support.h"
-#include "platform/message_box.h"
-#include "platform/program_exit.h"
-#include "store/sqlite_queue_store.h"
 #include "queue/video_queue.h"
+#include "store/sqlite_queue_store.h"
 
 namespace {
 
@@ -34,41 +34,25 @@ using namespace quenda;
 constexpr double kGoalSeconds = 1.0;
 constexpr double kGoalMegabytes = 150;
 
-class PrintedMessages final : public MessageBoxes {
-public:
-    void show(const QString& text, const QString&, MessageIcon) override
-    {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    }
-};
-
-class NoExit final : public ProgramExit {
-public:
-    void end() override {}
-};
-
-// Seconds to walk the store in the current folder as the load does, without
-// the list: the share of the load that is the store's.
-double ReadStoreAlone()
+// Seconds to read the store as the load does, without the list: the share
+// of the load that is the store's.
+double ReadStoreAlone(const QString& storeFile)
 {
-    SqliteRecordDatabase store;
+    SqliteQueueStore store;
     QElapsedTimer clock;
     clock.start();
-    if (!store.open(QStringLiteral("max.edb")))
+    if (store.open(storeFile) != QueueStore::OpenResult::Opened)
         return -1;
-    store.goTo(1);
-    const qint64 records = store.recordCount();
     qint64 characters = 0;
-    for (qint64 i = 1; i <= records; ++i) {
-        characters += store.readField(1).toString().size();
-        store.skip(1);
-    }
+    for (const QString& address : store.unmarkedAddresses())
+        characters += address.size();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
     store.close();
-    return characters > 0 ? double(clock.nsecsElapsed()) / 1e9 : -1;
+    return characters > 0 ? seconds : -1;
 }
 
 // The child: the window as the program builds it, then the load.
-int LoadIn(const QString& folder)
+int LoadIn(const QString& storeFile)
 {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     InstallFontSubstitutes();
@@ -77,23 +61,24 @@ int LoadIn(const QString& folder)
     QCoreApplication::processEvents();
     const long baselineKb = bench::ProcStatusKb("VmHWM");
 
-    QDir::setCurrent(folder);
-    SqliteRecordDatabase store;
-    PrintedMessages messages;
-    NoExit programExit;
-    VideoQueue queue(*window.queueRows, *window.queueGroup, store, messages, programExit);
+    SqliteQueueStore store;
+    VideoQueue queue(store);
+    QueueList list(*window.queueRows, *window.queueGroup);
+    queue.setObserver(&list);
     QElapsedTimer clock;
     clock.start();
-    const bool loaded = queue.load();
+    const VideoQueue::LoadResult result = queue.load(storeFile);
     const double loadSeconds = double(clock.nsecsElapsed()) / 1e9;
     QCoreApplication::processEvents();
     window.repaint();
     const double shownSeconds = double(clock.nsecsElapsed()) / 1e9;
     const long peakKb = bench::ProcStatusKb("VmHWM");
-    store.close();
+    const bool loaded = result == VideoQueue::LoadResult::Loaded;
+    const int rows = window.queueRows->topLevelItemCount();
+    queue.close();
     std::printf("child rows=%d load=%.6f shown=%.6f baselineKb=%ld peakKb=%ld readOnly=%.6f\n",
-                loaded ? queue.count() : -1, loadSeconds, shownSeconds, baselineKb, peakKb,
-                ReadStoreAlone());
+                loaded && rows == queue.count() ? rows : -1, loadSeconds, shownSeconds, baselineKb, peakKb,
+                ReadStoreAlone(storeFile));
     return loaded ? 0 : 1;
 }
 
@@ -106,11 +91,11 @@ struct ChildFigures {
     double readOnly = 0;
 };
 
-bool RunChild(const QString& folder, ChildFigures* figures)
+bool RunChild(const QString& storeFile, ChildFigures* figures)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), folder});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), storeFile});
     if (!child.waitForFinished(5 * 60 * 1000) || child.exitCode() != 0)
         return false;
     const QByteArray line = child.readAllStandardOutput().trimmed();
@@ -124,10 +109,12 @@ bool RunChild(const QString& folder, ChildFigures* figures)
 
 int main(int argc, char** argv)
 {
-    bench::UseOffscreenUnlessSet();
-    QApplication app(argc, argv);
-    if (argc == 3 && std::strcmp(argv[1], "--load") == 0)
+    if (argc == 3 && std::strcmp(argv[1], "--load") == 0) {
+        bench::UseOffscreenUnlessSet();
+        QApplication app(argc, argv);
         return LoadIn(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
 
     const bool quick = bench::HasFlag(argc, argv, "--quick");
     int records = 100000;
@@ -159,7 +146,7 @@ int main(int argc, char** argv)
     long peakKb = 0;
     for (int run = 0; run < runs; ++run) {
         ChildFigures figures;
-        if (!RunChild(dir.path(), &figures) || figures.rows != records) {
+        if (!RunChild(storeFile, &figures) || figures.rows != records) {
             std::fprintf(stderr, "the load failed (rows %d)\n", figures.rows);
             return 1;
         }
@@ -176,7 +163,7 @@ int main(int argc, char** argv)
     std::printf("store of %d records (made in %.2f s), loaded %d times, each in a fresh process\n",
                 records, makeSeconds, runs);
     std::printf("%-36s median %7.3f s\n", "VideoQueue::load", bench::Median(loads));
-    std::printf("%-36s median %7.3f s\n", "  the store walked alone, no list", bench::Median(reads));
+    std::printf("%-36s median %7.3f s\n", "  the store read alone, no list", bench::Median(reads));
     std::printf("%-36s median %7.3f s   (goal < %.0f s: %s)\n", "load until the list is painted",
                 shownMedian, kGoalSeconds, shownMedian < kGoalSeconds ? "met" : "missed");
     std::printf("%-36s %7.1f MB\n", "peak memory before the load (window)", baselineMb);
