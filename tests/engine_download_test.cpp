@@ -15,12 +15,8 @@
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using namespace quenda::testing;
 
-const QString kStarted = QStringLiteral("引擎已启动！");
-const QString kPaused = QStringLiteral("暂停！");
-const QString kDownloading = QStringLiteral("正在建立下载！");
-const QString kStallRow = QStringLiteral("下载重连超过20次，已跳过该视频！");
 const QString kSkipped1 = QStringLiteral("已跳过的视频：标题1 http://page/1");
 
 QString Label(qint64 speedKb, qint64 amountKb, const QString& percent)
@@ -73,7 +69,7 @@ TEST_F(EngineDownloadTest, startAsksForTheClipIntoTheWorkFileAndArmsTheMonitor)
     EXPECT_EQ(request.maxConnections, 5);
     EXPECT_EQ(request.ftpLogin.user, QStringLiteral("anonymous"));
     EXPECT_TRUE(request.ftpLogin.password.contains(QLatin1Char('@')));
-    EXPECT_EQ(h.Rows(), QStringList{kDownloading});
+    EXPECT_EQ(h.Rows(), QStringList{kDownloadingRow});
     EXPECT_EQ(h.manualTimers.nextDueInMs(), 1000) << "the monitor ticks once a second";
 }
 
@@ -82,11 +78,11 @@ TEST_F(EngineDownloadTest, aStallIsGivenUpAtItsTwentiethTickAndTheNextEntryResol
     StartWithEntries(2);
     WriteWholeFile(DownloadFile(), "partial");
     Ticks(19);
-    EXPECT_EQ(h.Rows(), QStringList{kDownloading});
+    EXPECT_EQ(h.Rows(), QStringList{kDownloadingRow});
     EXPECT_EQ(h.view.progress, Label(0, 0, QStringLiteral("0")));
 
     Ticks(1);
-    EXPECT_EQ(h.Rows(), (QStringList{kDownloading, kStallRow, kSkipped1, kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, kStallRow, kSkipped1, kDownloadingRow}));
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     ASSERT_EQ(h.fakeDownloader.starts.size(), 2);
@@ -106,7 +102,7 @@ TEST_F(EngineDownloadTest, dataAtLeastOnceInNineteenTicksIsNeverSkipped)
         h.fakeDownloader.currentSpeed = 512;  // below a kilobyte still counts as data
         Ticks(1);
     }
-    EXPECT_EQ(h.Rows(), QStringList{kDownloading});
+    EXPECT_EQ(h.Rows(), QStringList{kDownloadingRow});
 }
 
 TEST_F(EngineDownloadTest, labelShowsWholeKilobytesAndTheDefaultFormOfThePercentage)
@@ -155,7 +151,7 @@ TEST_F(EngineDownloadTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
 {
     StartWithEntries(1);
     Ticks(20);
-    EXPECT_EQ(h.Rows(), (QStringList{kDownloading, kStallRow, kSkipped1, kPaused}));
+    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, kStallRow, kSkipped1, kPausedRow}));
     EXPECT_EQ(h.view.told, QStringList{QStringLiteral("检测到视频地址为空，无法继续进行！")});
     EXPECT_EQ(h.manualTimers.armedCount(), 0);
 }
@@ -168,7 +164,7 @@ TEST_F(EngineDownloadTest, aSkipWhilePausedLeavesTheNextEntryAlone)
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_EQ(h.fakeDownloader.starts.size(), 1);
     EXPECT_EQ(h.manualTimers.armedCount(), 0);
-    EXPECT_EQ(h.Rows(), (QStringList{kDownloading, kPaused, kStallRow, kSkipped1}));
+    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, kPausedRow, kStallRow, kSkipped1}));
 }
 
 TEST_F(EngineDownloadTest, aBreakOffIsRetriedAfterFiveSecondsByAskingForTheSameEntryAgain)
@@ -187,7 +183,7 @@ TEST_F(EngineDownloadTest, aBreakOffIsRetriedAfterFiveSecondsByAskingForTheSameE
     ASSERT_EQ(h.fakeDownloader.starts.size(), 2);
     EXPECT_EQ(h.fakeDownloader.starts[1].sourceAddress, QStringLiteral("http://clips/1.flv"));
     EXPECT_EQ(h.fakeDownloader.starts[1].targetFile, DownloadFile()) << "into the same file, to go on there";
-    EXPECT_EQ(h.Rows(), (QStringList{kDownloading, kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, kDownloadingRow}));
     EXPECT_EQ(h.QueueAddresses().size(), 2);
 }
 
@@ -206,11 +202,8 @@ TEST_F(EngineDownloadTest, theFourthBreakOffInARowGivesTheEntryUpWithTheLastCaus
         EngineHarness fresh;
         fresh.LoadQueue({QStringLiteral("http://page/1")});
         const QString saveFolder = fresh.ChooseSaveFolder();
-        fresh.fakeHttp.answer = [](const QByteArray&) {
-            return testing::ParseReply(QStringLiteral("http://clips/1.flv"), QStringLiteral("断线"));
-        };
-        fresh.Click();
-        fresh.manualTimers.settle();
+        fresh.AnswerEveryPageWith(QStringLiteral("http://clips/1.flv"), QStringLiteral("断线"));
+        fresh.Start();
         for (int attempt = 1; attempt <= 3; ++attempt) {
             fresh.fakeDownloader.breakOff(row.lastStatus);
             fresh.manualTimers.advance(5000);
@@ -219,8 +212,8 @@ TEST_F(EngineDownloadTest, theFourthBreakOffInARowGivesTheEntryUpWithTheLastCaus
         fresh.fakeDownloader.breakOff(row.lastStatus);
         fresh.manualTimers.settle();
 
-        EXPECT_EQ(fresh.Rows(), (QStringList{kStarted, kDownloading, kDownloading, kDownloading, kDownloading,
-                                             row.row, QStringLiteral("已跳过的视频：断线 http://page/1"), kPaused}));
+        EXPECT_EQ(fresh.Rows(), (QStringList{kStartedRow, kDownloadingRow, kDownloadingRow, kDownloadingRow, kDownloadingRow,
+                                             row.row, QStringLiteral("已跳过的视频：断线 http://page/1"), kPausedRow}));
         EXPECT_EQ(fresh.fakeHttp.requests.size(), 4) << "every retry resolves the entry again";
         EXPECT_FALSE(FileExists(WorkFilePath(saveFolder, kDownloadFile)));
         EXPECT_TRUE(fresh.QueueAddresses().isEmpty());
@@ -277,7 +270,7 @@ TEST_F(EngineDownloadTest, aFailedTransferIsDecidedAtOnceByItsCause)
         g.manualTimers.settle();
 
         if (row.pauses) {
-            EXPECT_EQ(g.Rows(), (QStringList{kStarted, kDownloading,
+            EXPECT_EQ(g.Rows(), (QStringList{kStartedRow, kDownloadingRow,
                                              QStringLiteral("无法写入保存目录“") + saveFolder + QStringLiteral("”（") +
                                                  row.reason + QStringLiteral("），已暂停下载！")}));
             EXPECT_EQ(g.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
@@ -286,8 +279,8 @@ TEST_F(EngineDownloadTest, aFailedTransferIsDecidedAtOnceByItsCause)
             EXPECT_EQ(g.fakeDownloader.starts.size(), 1);
             EXPECT_EQ(g.manualTimers.armedCount(), 0);
         } else {
-            EXPECT_EQ(g.Rows(), (QStringList{kStarted, kDownloading, row.reason,
-                                             QStringLiteral("已跳过的视频：一号 http://page/1"), kDownloading}));
+            EXPECT_EQ(g.Rows(), (QStringList{kStartedRow, kDownloadingRow, row.reason,
+                                             QStringLiteral("已跳过的视频：一号 http://page/1"), kDownloadingRow}));
             EXPECT_EQ(g.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
             EXPECT_TRUE(g.engine.running());
             ASSERT_EQ(g.fakeDownloader.starts.size(), 2);
@@ -317,7 +310,7 @@ TEST_F(EngineDownloadTest, aSaveFolderRemovedDuringTheDownloadPausesAtTheNextTic
     Ticks(3);
     ASSERT_TRUE(QDir(folder).removeRecursively());
     Ticks(1);
-    EXPECT_EQ(h.Rows(), (QStringList{kDownloading, QStringLiteral("无法写入保存目录“") + folder +
+    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, QStringLiteral("无法写入保存目录“") + folder +
                                                        QStringLiteral("”（No such file or directory），已暂停下载！")}));
     EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
     EXPECT_FALSE(h.engine.running());
@@ -359,11 +352,8 @@ TEST_F(EngineDownloadTest, theCompletedLabelShowsThisClipsSize)
         EngineHarness fresh;
         fresh.LoadQueue({QStringLiteral("http://page/1")});
         const QString saveFolder = fresh.ChooseSaveFolder();
-        fresh.fakeHttp.answer = [](const QByteArray&) {
-            return testing::ParseReply(QStringLiteral("http://clips/1.flv"), QStringLiteral("一号"));
-        };
-        fresh.Click();
-        fresh.manualTimers.settle();
+        fresh.AnswerEveryPageWith(QStringLiteral("http://clips/1.flv"), QStringLiteral("一号"));
+        fresh.Start();
         if (row.sizeNotice)
             fresh.fakeDownloader.sizeKnown(*row.sizeNotice);
         fresh.fakeDownloader.receivedBytes = row.received;

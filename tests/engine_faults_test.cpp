@@ -15,11 +15,8 @@
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using namespace quenda::testing;
 
-const QString kStarted = QStringLiteral("引擎已启动！");
-const QString kPaused = QStringLiteral("暂停！");
-const QString kDownloading = QStringLiteral("正在建立下载！");
 const QString kOutage = QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！");
 
 class EngineFaultsTest : public ::testing::Test {
@@ -62,7 +59,7 @@ TEST_F(EngineFaultsTest, anOutageWhileABrokenTransferWaitsForItsRetryDoesNotCost
     serviceDown = false;
     h.manualTimers.advance(15000);  // the last retry gets an answer
 
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading, kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow, kDownloadingRow}));
     EXPECT_EQ(h.QueueAddresses().size(), 2);
     ASSERT_EQ(h.fakeDownloader.starts.size(), 2);
     EXPECT_EQ(h.fakeDownloader.starts[1].sourceAddress, QStringLiteral("http://clips/1.flv"));
@@ -112,8 +109,8 @@ TEST_F(EngineFaultsTest, anAnswerTooLargeToKeepSkipsTheEntryLikeAnyReplyWithoutA
     };
     h.Click();
     h.manualTimers.settle();
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, QStringLiteral("该链接不符合规则，已跳过！"),
-                                     QStringLiteral("已跳过的视频：http://page/1"), kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, QStringLiteral("该链接不符合规则，已跳过！"),
+                                     QStringLiteral("已跳过的视频：http://page/1"), kDownloadingRow}));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/2")});
     EXPECT_TRUE(h.engine.running());
 }

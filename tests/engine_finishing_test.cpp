@@ -22,15 +22,12 @@
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using namespace quenda::testing;
 
 const QString kTitle = QStringLiteral("一号");
 const QString kPage1 = QStringLiteral("http://www.page.test/1.html");
 const QString kPage2 = QStringLiteral("http://www.page.test/2.html");
 const QString kClip1 = QStringLiteral("http://cdn.example.com/1.flv");
-const QString kStarted = QStringLiteral("引擎已启动！");
-const QString kDownloading = QStringLiteral("正在建立下载！");
-const QString kWait = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
 const QString kFinishedRow = kTitle + QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！");
 const QString kGivenUp = kTitle + QStringLiteral(" 视频转换失败，已跳过该视频！");
 const QString kSkipped = QStringLiteral("已跳过的视频：") + kTitle + QLatin1Char(' ') + kPage1;
@@ -53,7 +50,7 @@ QStringList Collapsed(const QStringList& rows)
 {
     QStringList collapsed;
     for (const QString& row : rows) {
-        if (row != kWait || collapsed.isEmpty() || collapsed.last() != kWait)
+        if (row != kWaitRow || collapsed.isEmpty() || collapsed.last() != kWaitRow)
             collapsed << row;
     }
     return collapsed;
@@ -130,7 +127,7 @@ TEST_F(EngineFinishingTest, aGoodClipIsNamedAfterItsTitleMarkedAndTheNextTakenTw
     DeliverClip();
 
     EXPECT_EQ(h.view.progress, Completed(5120));
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading, kWait, kFinishedRow}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow, kWaitRow, kFinishedRow}));
     EXPECT_EQ(Files(), QStringList{kTitle + QStringLiteral(".flv")});
     EXPECT_EQ(ReadWholeFile(WorkFilePath(folder, kTitle + QStringLiteral(".flv"))), QByteArray("converted"));
     EXPECT_EQ(h.Marks(), (std::vector<int>{1, 0}));
@@ -179,7 +176,7 @@ TEST_P(EngineConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
     if (c.name == std::string("pastTheNoProgressLimit"))
         h.manualTimers.advance(4000);
 
-    QStringList expected{kStarted, kDownloading};
+    QStringList expected{kStartedRow, kDownloadingRow};
     if (!running)
         expected << QStringLiteral("暂停！");
     expected << c.conversionRows;
@@ -197,7 +194,7 @@ TEST_P(EngineConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
             DeliverClip();
             if (c.name == std::string("pastTheNoProgressLimit"))
                 h.manualTimers.advance(4000);
-            expected << kDownloading << c.conversionRows;
+            expected << kDownloadingRow << c.conversionRows;
             expectedStarts = 2;
         }
         expected << kGivenUp << kSkipped;
@@ -216,21 +213,21 @@ TEST_P(EngineConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
 }
 
 const OutcomeCase kOutcomes[] = {
-    {"good", [](FinishingRig&) {}, {kWait, kFinishedRow}, true, false},
+    {"good", [](FinishingRig&) {}, {kWaitRow, kFinishedRow}, true, false},
     {"writesNothing", [](FinishingRig& t) { t.writeOutput = false; },
-     {kWait, FailedRow(QStringLiteral("没有生成转换文件"))}, false, false},
+     {kWaitRow, FailedRow(QStringLiteral("没有生成转换文件"))}, false, false},
     {"writesANonVideo", [](FinishingRig& t) { t.output = VideoFacts{}; },
-     {kWait, FailedRow(QStringLiteral("转换文件不是视频"))}, false, false},
+     {kWaitRow, FailedRow(QStringLiteral("转换文件不是视频"))}, false, false},
     {"leavesThePictureUncut", [](FinishingRig& t) { t.output = Video(240, 3.9); },
-     {kWait, FailedRow(QStringLiteral("转换文件画面高度为240，应为190"))}, false, false},
+     {kWaitRow, FailedRow(QStringLiteral("转换文件画面高度为240，应为190"))}, false, false},
     {"stopsShort", [](FinishingRig& t) { t.output = Video(190, 0.9); },
-     {kWait, FailedRow(QStringLiteral("转换文件时长为0.9秒，应为3.9秒"))}, false, false},
+     {kWaitRow, FailedRow(QStringLiteral("转换文件时长为0.9秒，应为3.9秒"))}, false, false},
     {"probeMissing",
      [](FinishingRig& t) {
          t.output = VideoFacts{};
          t.output.probeFound = false;
      },
-     {kWait, FailedRow(QStringLiteral("找不到视频检查程序ffprobe，无法确认转换结果"))}, false, false},
+     {kWaitRow, FailedRow(QStringLiteral("找不到视频检查程序ffprobe，无法确认转换结果"))}, false, false},
     // The converter writes a little and then nothing more, and never ends by itself.
     {"pastTheNoProgressLimit",
      [](FinishingRig& t) {
@@ -238,7 +235,7 @@ const OutcomeCase kOutcomes[] = {
          t.h.settings.conversionNoProgressLimitMs = 1000;
          t.output = VideoFacts{};
      },
-     {kWait, QStringLiteral("视频转换超过1秒没有进展，已终止转换程序！"), FailedRow(QStringLiteral("转换文件不是视频"))},
+     {kWaitRow, QStringLiteral("视频转换超过1秒没有进展，已终止转换程序！"), FailedRow(QStringLiteral("转换文件不是视频"))},
      false, false},
     {"ffmpegMissing", [](FinishingRig&) {},
      {QStringLiteral("找不到视频转换程序ffmpeg，无法转换视频！")}, false, true},
@@ -267,7 +264,7 @@ TEST_F(EngineFinishingTest, aLongConversionShowsAHeartbeatEveryTwoSeconds)
     DeliverClip();
     h.manualTimers.advance(7000);
     // At 2, 4 and 6 s; the exit at 7 s adds none.
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading, kWait, kWait, kWait, kFinishedRow}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow, kWaitRow, kWaitRow, kWaitRow, kFinishedRow}));
 }
 
 TEST_F(EngineFinishingTest, theScriptCropsTheStripOfTheClipsSite)
@@ -372,8 +369,8 @@ TEST_F(EngineFinishingTest, aRepeatedDownloadLeavesTheNewHeadEntryAlone)
     EXPECT_EQ(h.Marks(), (std::vector<int>{0, 0}));
     EXPECT_EQ(h.fakeInterpreters.scripts.size(), 2);
     EXPECT_EQ(h.Rows(),
-              (QStringList{kStarted, kDownloading, kWait, FailedRow(QStringLiteral("没有生成转换文件")), kDownloading,
-                           kWait, FailedRow(QStringLiteral("没有生成转换文件")), kGivenUp, kSkipped}));
+              (QStringList{kStartedRow, kDownloadingRow, kWaitRow, FailedRow(QStringLiteral("没有生成转换文件")), kDownloadingRow,
+                           kWaitRow, FailedRow(QStringLiteral("没有生成转换文件")), kGivenUp, kSkipped}));
     EXPECT_EQ(h.manualTimers.nextDueInMs(), 2000) << "on to page/2";
 }
 
@@ -392,7 +389,7 @@ TEST_F(EngineFinishingTest, aBreakOffOfARepeatedDownloadEndsThatEntryWithARow)
               (QStringList{kTitle + QStringLiteral(" 重新下载中断，已跳过该视频！"), kSkipped}));
     EXPECT_EQ(h.QueueAddresses(), QStringList{kPage2});
     EXPECT_FALSE(FileExists(Download())) << "the given-up entry leaves no download";
-    EXPECT_EQ(rows.last(), kDownloading) << "page/2 is asked for at once";
+    EXPECT_EQ(rows.last(), kDownloadingRow) << "page/2 is asked for at once";
 }
 
 // The repeated download of a clip whose conversion failed finds its save

@@ -11,12 +11,8 @@
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using namespace quenda::testing;
 
-const QString kStarted = QStringLiteral("引擎已启动！");
-const QString kPaused = QStringLiteral("暂停！");
-const QString kDownloading = QStringLiteral("正在建立下载！");
-const QString kRefused = QStringLiteral("该链接不符合规则，已跳过！");
 
 struct ReplyRow {
     const char* name;
@@ -81,14 +77,14 @@ TEST_P(ParseReplyTest, extractsAtTheFixedOffsetsAndDecidesTheEntry)
         ASSERT_EQ(h.fakeDownloader.starts.size(), 1);
         EXPECT_EQ(h.fakeDownloader.starts[0].sourceAddress, row.address);
         EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/1")});
-        EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading}));
+        EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow}));
     } else {
         EXPECT_TRUE(h.fakeDownloader.starts.isEmpty());
         EXPECT_TRUE(h.QueueAddresses().isEmpty());
         const QString named = row.title.isEmpty() ? QString() : row.title + QLatin1Char(' ');
-        EXPECT_EQ(h.Rows(), (QStringList{kStarted, kRefused,
+        EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow,
                                          QStringLiteral("已跳过的视频：") + named + QStringLiteral("http://page/1"),
-                                         kPaused}));
+                                         kPausedRow}));
     }
 }
 
@@ -134,9 +130,9 @@ TEST(EngineResolutionTest, emptyAnswersDropEveryEntryOneAfterAnotherThenPause)
 
     EXPECT_EQ(h.fakeHttp.requests.size(), 3);
     EXPECT_EQ(h.manualTimers.nowMs(), 0) << "no wait between a dropped entry and the next";
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kRefused, QStringLiteral("已跳过的视频：a"), kRefused,
-                                     QStringLiteral("已跳过的视频：b"), kRefused,
-                                     QStringLiteral("已跳过的视频：c"), kPaused}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow, QStringLiteral("已跳过的视频：a"), kRefusedRow,
+                                     QStringLiteral("已跳过的视频：b"), kRefusedRow,
+                                     QStringLiteral("已跳过的视频：c"), kPausedRow}));
     EXPECT_FALSE(h.engine.running());
     EXPECT_FALSE(h.view.running);
     EXPECT_EQ(h.view.told, QStringList{QStringLiteral("检测到视频地址为空，无法继续进行！")});
@@ -157,8 +153,8 @@ TEST(EngineResolutionTest, skipRowNamesTheTitleWhenKnownAndTheAddressAsTyped)
     };
     h.Click();
     h.manualTimers.settle();
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kRefused, QStringLiteral("已跳过的视频：有标题 http://stored/a b"),
-                                     kRefused, QStringLiteral("已跳过的视频：http://中"), kPaused}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow, QStringLiteral("已跳过的视频：有标题 http://stored/a b"),
+                                     kRefusedRow, QStringLiteral("已跳过的视频：http://中"), kPausedRow}));
 }
 
 TEST(EngineResolutionTest, aGoodEntryAfterBadOnesStartsWithoutAWaitInBetween)
@@ -211,7 +207,7 @@ TEST(EngineResolutionTest, aSilentServiceIsAskedThreeTimesThenTheEnginePausesKee
         EXPECT_EQ(h.fakeHttp.requests.size(), 3);
         for (const QByteArray& request : h.fakeHttp.requests)
             EXPECT_TRUE(request.contains("kw=http://page/1&")) << request.toStdString();
-        EXPECT_EQ(h.Rows(), (QStringList{kStarted, QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！")}));
+        EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！")}));
         EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}));
         EXPECT_FALSE(h.view.running);
         EXPECT_EQ(h.manualTimers.armedCount(), 0) << "nothing more is due";
@@ -232,7 +228,7 @@ TEST(EngineResolutionTest, anAnswerAfterASilentOneGoesOnAndAFreshStartAsksAnew)
     h.Click();
     h.manualTimers.advance(5000);
     ASSERT_EQ(h.fakeDownloader.starts.size(), 1);
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow}));
 
     // The transfer breaks off; the service is silent again twice while the
     // engine waits to retry, and a start in between asks at once, afresh.
@@ -259,7 +255,7 @@ TEST(EngineResolutionTest, aPauseWhileTheRequestIsOutHoldsTheEntryAndAStartTakes
     h.Click();
     h.manualTimers.advance(1000);
     EXPECT_TRUE(h.fakeDownloader.starts.isEmpty());
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kPaused}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kPausedRow}));
     EXPECT_EQ(h.QueueAddresses(), QStringList{QStringLiteral("http://page/1")});
     EXPECT_EQ(h.manualTimers.armedCount(), 0) << "nothing is due while paused";
 
@@ -271,7 +267,7 @@ TEST(EngineResolutionTest, aPauseWhileTheRequestIsOutHoldsTheEntryAndAStartTakes
     h.manualTimers.advance(1000);
     EXPECT_EQ(h.fakeHttp.requests.size(), 2);
     ASSERT_EQ(h.fakeDownloader.starts.size(), 1);
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kPaused, kStarted, kPaused, kStarted, kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kPausedRow, kStartedRow, kPausedRow, kStartedRow, kDownloadingRow}));
     EXPECT_TRUE(h.engine.running());
 }
 

@@ -11,11 +11,8 @@
 namespace quenda {
 namespace {
 
-using testing::EngineHarness;
+using namespace quenda::testing;
 
-const QString kStarted = QStringLiteral("引擎已启动！");
-const QString kPaused = QStringLiteral("暂停！");
-const QString kDownloading = QStringLiteral("正在建立下载！");
 
 void PlantWorkFiles(const QString& folder)
 {
@@ -74,7 +71,7 @@ TEST(EngineStartTest, startingOnAnEmptyQueuePausesAgainWithItsMessage)
     h.manualTimers.settle();
 
     EXPECT_TRUE(FileExists(h.view.folder));
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kPaused}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kPausedRow}));
     EXPECT_FALSE(h.view.running);
     EXPECT_FALSE(h.engine.running());
     EXPECT_EQ(h.view.told, QStringList{QStringLiteral("检测到视频地址为空，无法继续进行！")});
@@ -95,7 +92,7 @@ TEST(EngineStartTest, startClearsLeftoverWorkFilesAndResolvesTheHead)
 
     EXPECT_FALSE(AnyWorkFile(folder));
     EXPECT_TRUE(h.view.running);
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow}));
     ASSERT_EQ(h.fakeDownloader.starts.size(), 1);
     EXPECT_EQ(h.fakeDownloader.starts[0].sourceAddress, QStringLiteral("http://clips/1.flv"));
 }
@@ -123,7 +120,7 @@ TEST(EngineStartTest, aPauseLeavesTheTransferAndItsFileAloneAndAStartLetsItGoOn)
 
     h.Click();  // start again: the transfer in hand runs on, no second request
     h.manualTimers.settle();
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kDownloading, kPaused, kStarted}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kDownloadingRow, kPausedRow, kStartedRow}));
     EXPECT_EQ(h.fakeHttp.requests.size(), 1);
     EXPECT_EQ(h.fakeDownloader.starts.size(), 1);
     EXPECT_TRUE(h.fakeDownloader.transferring());
@@ -142,7 +139,7 @@ TEST(EngineStartTest, aPauseWhileTheNextEntryIsDueLetsTheWaitEndWithoutTakingIt)
     h.Click();  // paused while the request is out
     h.manualTimers.settle();
 
-    EXPECT_EQ(h.Rows(), (QStringList{kStarted, kPaused}));
+    EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kPausedRow}));
     EXPECT_EQ(h.fakeHttp.requests.size(), 1);
     EXPECT_EQ(h.QueueAddresses(), (QStringList{QStringLiteral("http://page/1"), QStringLiteral("http://page/2")}))
         << "the entry waits at the head for the next start";
@@ -175,7 +172,7 @@ TEST(EngineStartTest, aWorkFileThatWillNotGoAwayHoldsBackAStartButNeverAPause)
     };
     const Row rows[] = {
         {"aStartIsHeldBack", false, QString(), false},
-        {"aPausePauses", true, kPaused, false},
+        {"aPausePauses", true, kPausedRow, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -135,21 +135,6 @@ std::optional<ProgressLine> ReadProgressLine(const QString& label)
     return percentIsNumber ? std::optional(line) : std::nullopt;
 }
 
-QString SkippedRow(const QString& page, const QString& title)
-{
-    return QStringLiteral("已跳过的视频：") + (title.isEmpty() ? QString() : title + QLatin1Char(' ')) + page;
-}
-
-QStringList CollapseWaitRows(const QStringList& rows)
-{
-    QStringList collapsed;
-    for (const QString& row : rows) {
-        if (row != kWaitRow || collapsed.isEmpty() || collapsed.last() != kWaitRow)
-            collapsed << row;
-    }
-    return collapsed;
-}
-
 BatchFragments ProgramFragments()
 {
     const QString bin = QStringLiteral(QUENDA_BUILD_DIR "/bin/");

@@ -22,6 +22,7 @@
 #include "postproc/batch_fragments.h"
 #include "tests/support/e2e_clip_server.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/status_rows.h"
 
 // Failing expectations name the phase and show a picture's size.
 namespace quenda {
@@ -119,22 +120,6 @@ struct ProgressLine {
     double percent = 0;
 };
 std::optional<ProgressLine> ReadProgressLine(const QString& label);
-
-inline const QString kStartedRow = QStringLiteral("引擎已启动！");
-inline const QString kDownloadingRow = QStringLiteral("正在建立下载！");
-inline const QString kPausedRow = QStringLiteral("暂停！");
-inline const QString kWaitRow = QStringLiteral("正在优化视频结构和解析修改FLV头文件并去除图标！");
-inline const QString kDoneSuffix = QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！");
-inline const QString kStallRow = QStringLiteral("下载重连超过20次，已跳过该视频！");
-inline const QString kRefusedRow = QStringLiteral("该链接不符合规则，已跳过！");
-inline const QString kQueueEmptyMessage = QStringLiteral("检测到视频地址为空，无法继续进行！");
-
-// The row that names a skipped entry: its title when known, then its page.
-QString SkippedRow(const QString& page, const QString& title = QString());
-
-// A run of heartbeat rows counts as one, where a conversion's length is the
-// machine's business.
-QStringList CollapseWaitRows(const QStringList& rows);
 
 // The script fragments the build puts in bin/, as startup loads them.
 BatchFragments ProgramFragments();

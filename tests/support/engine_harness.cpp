@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/parse_replies.h"
+
 namespace quenda::testing {
 
 namespace {
@@ -48,6 +50,11 @@ void EngineHarness::LoadQueue(const QStringList& addresses)
     ASSERT_TRUE(AppendQueueRecords(Path(QStringLiteral("max.edb")), addresses, &error))
         << error.toStdString();
     ASSERT_EQ(queue.load(Path(QStringLiteral("max.edb"))), VideoQueue::LoadResult::Loaded);
+}
+
+void EngineHarness::AnswerEveryPageWith(const QString& clipAddress, const QString& title)
+{
+    fakeHttp.answer = [clipAddress, title](const QByteArray&) { return ParseReply(clipAddress, title); };
 }
 
 QString EngineHarness::ChooseSaveFolder(const QString& folder)

@@ -13,6 +13,7 @@
 #include "tests/support/engine_fakes.h"
 #include "tests/support/manual_timers.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/status_rows.h"
 
 namespace quenda::testing {
 
@@ -43,6 +44,14 @@ public:
     QString ChooseSaveFolder(const QString& folder = QString());
     // The start button.
     void Click() { engine.startOrPause(); }
+    // The start button, and the answers that are due at once.
+    void Start()
+    {
+        Click();
+        manualTimers.settle();
+    }
+    // Every page resolves to this clip and title.
+    void AnswerEveryPageWith(const QString& clipAddress, const QString& title);
 
     QStringList Rows() const { return view.rows; }
     QStringList QueueAddresses() const;
