@@ -8,11 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -21,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/download_notices.h"
+#include "tests/support/immutable_file.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/range_test_host.h"
 #include "tests/support/raw_loopback_server.h"
@@ -122,37 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1, kTargetUnwritable, ENOSPC}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// Makes a file unwritable even for the superuser, whom file modes do not
-// bind, and writable again when it goes.
-class ImmutableFile {
-public:
-    explicit ImmutableFile(const QString& path)
-        : handle_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
-    {
-        set_ = handle_ >= 0 && setFlag(true);
-    }
-    ~ImmutableFile()
-    {
-        if (set_)
-            setFlag(false);
-        if (handle_ >= 0)
-            ::close(handle_);
-    }
-    bool isSet() const { return set_; }
-
-private:
-    bool setFlag(bool on)
-    {
-        int flags = 0;
-        if (::ioctl(handle_, FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        return ::ioctl(handle_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    int handle_;
-    bool set_ = false;
-};
+using testing::ImmutableFile;
 
 TEST(DownloadFailureReadOnlyTest, ATargetThatMayNotBeWrittenIsReported)
 {

@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
+#include "tests/support/immutable_file.h"
 #include "tests/support/qt_printers.h"
 
 namespace quenda {
@@ -526,37 +525,21 @@ TEST_F(QueueStoreTest, OpenRefusesWhatIsNotAStoreAndTouchesNothing)
 
 // A file nobody may write. The superuser passes the permission bits, so as
 // root the file is made immutable instead.
+// A store its user may not write: read-only for an ordinary user, immutable
+// for the superuser, whom file modes do not bind.
 class UnwritableFile {
 public:
     explicit UnwritableFile(const QString& file)
-        : handle_(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC))
     {
-        made_ = ::geteuid() == 0 ? handle_ >= 0 && setImmutable(true)
-                                 : QFile::setPermissions(file, QFile::ReadOwner);
+        if (::geteuid() == 0)
+            immutable_ = std::make_unique<testing::ImmutableFile>(file);
+        else
+            made_ = QFile::setPermissions(file, QFile::ReadOwner);
     }
-    ~UnwritableFile()
-    {
-        if (made_ && ::geteuid() == 0)
-            setImmutable(false);
-        if (handle_ >= 0)
-            ::close(handle_);
-    }
-    UnwritableFile(const UnwritableFile&) = delete;
-    UnwritableFile& operator=(const UnwritableFile&) = delete;
-
-    bool made() const { return made_; }
+    bool made() const { return immutable_ ? immutable_->isSet() : made_; }
 
 private:
-    bool setImmutable(bool on)
-    {
-        int flags = 0;
-        if (::ioctl(handle_, FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        return ::ioctl(handle_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    int handle_;
+    std::unique_ptr<testing::ImmutableFile> immutable_;
     bool made_ = false;
 };
 
