@@ -47,7 +47,8 @@ struct EngineSettings {
 // TransitionTable().
 class Engine final : private DownloadListener {
 public:
-    // The fragments are read at each conversion: the startup fills them in.
+    // The settings and the fragments must outlive the engine; the fragments
+    // are read at each conversion, since the startup fills them in later.
     Engine(EngineSeams seams, const EngineSettings& settings, const BatchFragments& fragments);
     ~Engine();
     Engine(const Engine&) = delete;
