@@ -114,6 +114,7 @@ void LinuxInterpreterProcesses::interpreterEnded(qint64 pid, std::function<void(
 {
     // The watch is the one reporting; it touches nothing of itself after this.
     watches_.erase(pid);
+    const bool killed = killed_.erase(pid) > 0;
     {
         const registry::Lock lock(registryFile_);
         QList<registry::Entry> entries = registry::Read(registryFile_);
@@ -122,7 +123,8 @@ void LinuxInterpreterProcesses::interpreterEnded(qint64 pid, std::function<void(
         // A converter the script left running in its group keeps the row, so
         // that it can still be listed and ended.
         const auto dropped = entries.removeIf([&](const registry::Entry& entry) {
-            return entry.pid == pid && entry.owner == self && !registry::GroupAlive(entry, processes);
+            return entry.pid == pid && entry.owner == self &&
+                   (killed || !registry::GroupAlive(entry, processes));
         });
         if (dropped > 0)
             registry::Write(registryFile_, entries);
@@ -175,6 +177,8 @@ void LinuxInterpreterProcesses::terminate(qint64 id)
     ::kill(-pid_t(id), SIGKILL);
     ::kill(pid_t(id), SIGKILL);
     // A watched interpreter is reaped by its watch, which then reports the exit.
+    if (watches_.count(id) > 0)
+        killed_.insert(id);
     if (!(entry->owner == self) || watches_.count(id) > 0)
         return;
     // Collect our own child so it does not linger as a zombie.

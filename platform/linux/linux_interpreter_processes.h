@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/interpreter_processes.h"
 
@@ -42,6 +43,9 @@ private:
     QString registryFile_;
     QByteArray interpreter_;
     std::map<qint64, std::unique_ptr<ChildExitWatch>> watches_;
+    // Watched interpreters whose group was sent SIGKILL: the whole group is
+    // gone or going, whatever a look at the process table shows that instant.
+    std::set<qint64> killed_;
 };
 
 }  // namespace quenda
