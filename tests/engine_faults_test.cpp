@@ -1,23 +1,86 @@
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "platform/file_system.h"
+#include "postproc/crop_script.h"
 #include "postproc/work_files.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/immutable_file.h"
 #include "tests/support/parse_replies.h"
 
 // Faults of the engine as it was, each kept here so that it stays mended:
 // an entry lost to an outage during a retry, a reply too large to keep taken
-// for silence, and the engine left in a phase that no longer held.
+// for silence, the engine left in a phase that no longer held, and a file
+// the program could not write taken for written.
 namespace quenda {
 namespace {
 
 using namespace quenda::testing;
 
 const QString kOutage = QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！");
+
+VideoFacts Video(int height, double lastPacketEnd)
+{
+    VideoFacts facts;
+    facts.readable = facts.hasVideo = true;
+    facts.height = height;
+    facts.lastPacketEnd = lastPacketEnd;
+    return facts;
+}
+
+bool AnyRowNames(const QStringList& rows, const QString& what)
+{
+    return std::any_of(rows.begin(), rows.end(), [&](const QString& row) { return row.contains(what); });
+}
+
+// Refuses the program's writes to a file it may already hold open, until it
+// goes. The superuser passes every permission, so for it the file is made
+// immutable; anyone else loses the right to write the file and its folder,
+// so that no journal can be made beside it either.
+class WritesRefused {
+public:
+    explicit WritesRefused(const QString& file) : file_(file), folder_(QFileInfo(file).absolutePath())
+    {
+        if (::geteuid() == 0) {
+            immutable_ = std::make_unique<ImmutableFile>(file);
+            made_ = immutable_->isSet();
+            return;
+        }
+        fileMode_ = QFile::permissions(file_);
+        folderMode_ = QFile::permissions(folder_);
+        made_ = QFile::setPermissions(file_, QFile::ReadOwner) &&
+                QFile::setPermissions(folder_, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~WritesRefused()
+    {
+        if (immutable_)
+            return;
+        QFile::setPermissions(folder_, folderMode_);
+        QFile::setPermissions(file_, fileMode_);
+    }
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
+
+    bool made() const { return made_; }
+
+private:
+    QString file_;
+    QString folder_;
+    QFileDevice::Permissions fileMode_;
+    QFileDevice::Permissions folderMode_;
+    std::unique_ptr<ImmutableFile> immutable_;
+    bool made_ = false;
+};
 
 class EngineFaultsTest : public ::testing::Test {
 protected:
@@ -158,6 +221,95 @@ TEST_F(EngineFaultsTest, aPauseOnAnUnwritableFolderDuringARetryLeavesNothingPend
     ASSERT_EQ(h.fakeDownloader.starts.size(), 3);
     EXPECT_EQ(h.fakeDownloader.starts[2].sourceAddress, QStringLiteral("http://clips/1.flv"))
         << "the entry waited at the head";
+}
+
+// The converter's script goes through manage.bat in the working folder.
+// When that file cannot be written it still holds an earlier clip's script,
+// for another folder and another strip: run as this clip's, it converts that
+// folder's download, and this clip fails for a reason no row tells.
+TEST_F(EngineFaultsTest, aScriptFileThatCannotBeWrittenNeverRunsAnEarlierClipsScript)
+{
+    const QString script = h.Path(QStringLiteral("manage.bat"));
+    WriteWholeFile(script, BuildCropScript(h.fragments, h.Path(QStringLiteral("earlier")), 80));
+    const WritesRefused refused(script);
+    if (!refused.made())
+        GTEST_SKIP() << "this file system cannot keep this user from writing a file";
+    const QByteArray thisClips = BuildCropScript(h.fragments, folder, 50);
+    QList<QByteArray> ran;
+    h.fakeInterpreters.onRun = [&](const QString& file) {
+        ran << ReadWholeFile(file);
+        // Like ffmpeg, the script writes where it says.
+        if (ran.last() == thisClips)
+            WriteWholeFile(WorkFilePath(folder, kConvertedFile), "converted");
+    };
+    h.fakeProbe.facts = [](const QString& path) {
+        return path.endsWith(kConvertedFile) ? Video(190, 3.9) : Video(240, 3.9);
+    };
+    h.Click();
+    h.manualTimers.settle();
+    // The clip arrives, and once more should its conversion fail.
+    for (int download = 0; download < 2 && h.fakeDownloader.transferring(); ++download) {
+        WriteWholeFile(WorkFilePath(folder, kDownloadFile), "the clip");
+        h.fakeDownloader.finish();
+        h.manualTimers.settle();
+    }
+
+    for (const QByteArray& content : ran)
+        EXPECT_EQ(content, thisClips) << "an earlier clip's script ran for this clip";
+    // Not converted: a row tells why.
+    if (ran.isEmpty()) {
+        EXPECT_TRUE(AnyRowNames(h.Rows(), script)) << h.Rows().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A mark the store refuses (a full disk, the store tool holding the file)
+// leaves the finished file unmarked: the next run takes the entry again and
+// saves its clip a second time. A row must name that entry. An entry typed
+// into the box has no record to mark, so the same store has nothing to tell.
+TEST(EngineMarkTest, aMarkTheStoreRefusesIsToldNamingTheEntry)
+{
+    const QString page = QStringLiteral("http://page/1");
+    const struct {
+        const char* name;
+        bool typedIntoTheBox;
+        bool told;
+    } rows[] = {
+        {"storedEntry", false, true},
+        {"typedEntry", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineHarness h;
+        h.LoadQueue(row.typedIntoTheBox ? QStringList{} : QStringList{page});
+        if (row.typedIntoTheBox)
+            h.queue.appendTyped(page);
+        const QString folder = h.ChooseSaveFolder();
+        h.AnswerEveryPageWith(QStringLiteral("http://clips/1.flv"), QStringLiteral("标题1"));
+        std::optional<WritesRefused> refused;
+        h.fakeInterpreters.onRun = [&](const QString&) {
+            WriteWholeFile(WorkFilePath(folder, kConvertedFile), "converted");
+            // From the conversion on, the store takes no writes.
+            refused.emplace(h.Path(QStringLiteral("max.edb")));
+        };
+        h.fakeProbe.facts = [](const QString& path) {
+            return path.endsWith(kConvertedFile) ? Video(190, 3.9) : Video(240, 3.9);
+        };
+        h.Click();
+        h.manualTimers.settle();
+        WriteWholeFile(WorkFilePath(folder, kDownloadFile), "the clip");
+        h.fakeDownloader.finish();
+        h.manualTimers.settle();
+        ASSERT_TRUE(refused.has_value());
+        if (!refused->made())
+            GTEST_SKIP() << "this file system cannot keep this user from writing a file";
+        refused.reset();
+
+        ASSERT_TRUE(FileExists(WorkFilePath(folder, QStringLiteral("标题1.flv"))));
+        if (!row.typedIntoTheBox) {
+            ASSERT_EQ(h.Marks(), std::vector<int>{0}) << "the store took the mark after all";
+        }
+        EXPECT_EQ(AnyRowNames(h.Rows(), page), row.told) << h.Rows().join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 }  // namespace
