@@ -95,7 +95,6 @@ void Engine::finished()
     // Without a size notice the amount received is this clip's size.
     const qint64 size = item.clipSize > 0 ? item.clipSize : seams_.downloader.received();
     seams_.view.showProgress(CompletedLabelText(size / 1024));
-    dropEntryRow();
     startConversion();
 }
 
@@ -145,15 +144,20 @@ void Engine::failed(DownloadFailure cause, qint64 detail)
     }
 }
 
-// Every later entry would fail the same way, so the engine pauses with a row
-// naming the folder and the cause; the entry stays at the head for the next
-// start. A repeated download's entry, whose row left already, could not be
-// taken up again: it is given up here, leaving no partial download.
 void Engine::pauseOnUnwritableFolder(int error)
 {
+    pauseOnLastingCause(QStringLiteral("无法写入保存目录“") + item_->saveFolder + QStringLiteral("”（") +
+                        SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
+}
+
+// Every later entry would fail the same way, so the engine pauses with a row
+// naming the place and the cause; the entry stays at the head for the next
+// start. A repeated download's entry, whose row left already, could not be
+// taken up again: it is given up here, leaving no partial download.
+void Engine::pauseOnLastingCause(const QString& reason)
+{
     tickTimer_->stop();
-    row(QStringLiteral("无法写入保存目录“") + item_->saveFolder + QStringLiteral("”（") +
-        SystemErrorText(error) + QStringLiteral("），已暂停下载！"));
+    row(reason);
     pauseEngine();
     if (!item_->listed) {
         namedSkipRow();

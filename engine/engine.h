@@ -91,6 +91,7 @@ private:
     void brokeOff(int lastHttpStatus) override;
     void failed(DownloadFailure cause, qint64 detail) override;
     void pauseOnUnwritableFolder(int error);
+    void pauseOnLastingCause(const QString& reason);
 
     // Conversion and naming (finishing.cpp).
     void startConversion();

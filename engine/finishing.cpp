@@ -50,11 +50,27 @@ void Engine::startConversion()
     // A converter of ours still running would write into this clip's output.
     TerminateAll(seams_.interpreters);
     const QString converted = WorkFilePath(item.saveFolder, kConvertedFile);
-    // A leftover output would otherwise be taken for this clip's result.
-    DeleteFile(converted);
+    // A leftover output would be taken for this clip's result (and the
+    // converter does not write over it).
+    if (!RemoveWorkFile(converted)) {
+        pauseOnLastingCause(QStringLiteral("无法删除工作文件“") + converted +
+                            QStringLiteral("”，请关闭占用它的程序后重试！已暂停下载！"));
+        return;
+    }
     const QString script = QDir::current().absoluteFilePath(kScriptFile);
-    WriteWholeFile(script, BuildCropScript(fragments_, item.saveFolder,
-                                           ChooseCropProfile(item.clipAddress).stripHeight));
+    QString error;
+    // A script that cannot be written still holds an earlier clip's: it must
+    // not run as this one's.
+    if (!WriteWholeFile(script,
+                        BuildCropScript(fragments_, item.saveFolder, ChooseCropProfile(item.clipAddress).stripHeight),
+                        &error)) {
+        pauseOnLastingCause(QStringLiteral("无法写入转换脚本“") + script + QStringLiteral("”（") + error +
+                            QStringLiteral("），已暂停下载！"));
+        return;
+    }
+    // The download is in place and its conversion under way: the entry
+    // leaves the list.
+    dropEntryRow();
     item.heartbeatShown = false;
     item.outputSize = FileSize(converted);
     item.outputGrewAtMs = seams_.timers.nowMs();
@@ -168,7 +184,15 @@ void Engine::finishItem()
     row(item.clipTitle + QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！"));
     // The mark says the finished file is in place; it is written before the
     // download goes, so that whatever ends the program next finds both true.
-    seams_.queue.markDownloaded(item.pageAddress);
+    // A store that refuses it would have every later entry done again at the
+    // next start: the engine pauses. (An entry typed into the box has no
+    // record to mark.)
+    if (seams_.queue.markDownloaded(item.pageAddress) == QueueStore::MarkResult::Failed) {
+        row(item.clipTitle + QStringLiteral(" 已完成，但无法在max.edb中为“") + item.pageShown +
+            QStringLiteral("”记下完成标记（") + seams_.queue.storeError() +
+            QStringLiteral("），下次启动会再次下载，已暂停下载！"));
+        pauseEngine();
+    }
     removeDownload(QStringLiteral("无法删除下载文件“%1”！"));
     endItemThenNextAfterWait();
 }

@@ -14,7 +14,6 @@ using E = EngineEvent;
 const QList<Transition> kTable = {
     {Idle, E::StartClick, Resolving},
     {Idle, E::StartClick, Idle},  // the queue is empty: the engine pauses again
-    {Idle, E::PauseClick, Idle},
 
     {Resolving, E::ParseAnswer, Downloading},     // a usable clip
     {Resolving, E::ParseAnswer, Resolving},       // no usable clip: skipped, the next entry asked for
@@ -35,7 +34,7 @@ const QList<Transition> kTable = {
     {Downloading, E::DownloadFinished, Converting},
     {Downloading, E::DownloadFinished, Downloading},     // the converter could not start: the clip again
     {Downloading, E::DownloadFinished, WaitingForNext},  // no converter, or no second try: given up
-    {Downloading, E::DownloadFinished, Idle},            // the folder went away under the transfer
+    {Downloading, E::DownloadFinished, Idle},            // the folder went away, or the script cannot be written
     {Downloading, E::BrokeOff, WaitingToRetry},
     {Downloading, E::BrokeOff, Resolving},  // broke off too often: skipped, the next entry asked for
     {Downloading, E::BrokeOff, Idle},

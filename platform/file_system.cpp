@@ -24,10 +24,18 @@ QByteArray ReadWholeFile(const QString& path)
 
 bool WriteWholeFile(const QString& path, const QByteArray& bytes)
 {
+    QString ignored;
+    return WriteWholeFile(path, bytes, &ignored);
+}
+
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error)
+{
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size() && file.flush();
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(bytes) == bytes.size() && file.flush();
+    if (!written)
+        *error = file.errorString();
+    return written;
 }
 
 bool DeleteFile(const QString& path)

@@ -10,6 +10,8 @@ namespace quenda {
 bool FileExists(const QString& path);  // a file or a folder
 QByteArray ReadWholeFile(const QString& path);  // empty when missing or unreadable
 bool WriteWholeFile(const QString& path, const QByteArray& bytes);
+// The same; on a failure `error` says why, for people.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* error);
 bool DeleteFile(const QString& path);
 bool RenameFile(const QString& from, const QString& to);
 bool CreateFolder(const QString& path);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "store/queue_store.h"
 
 namespace quenda {
 
@@ -61,9 +60,14 @@ void VideoQueue::revealHead()
         observer_->rowRevealed(0);
 }
 
-void VideoQueue::markDownloaded(const QString& address)
+QueueStore::MarkResult VideoQueue::markDownloaded(const QString& address)
 {
-    store_.markFirstUnmarked(address);
+    return store_.markFirstUnmarked(address);
+}
+
+QString VideoQueue::storeError() const
+{
+    return store_.lastError();
 }
 
 QueueEntry VideoQueue::makeEntry(const QString& address, bool addedByBox)

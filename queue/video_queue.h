@@ -4,10 +4,9 @@
 #include <QString>
 
 #include "queue/queue_entry.h"
+#include "store/queue_store.h"
 
 namespace quenda {
-
-class QueueStore;
 
 // What the list that shows the queue hears of it.
 class QueueObserver {
@@ -48,7 +47,9 @@ public:
     void remove(quint64 id);
     void revealHead();
     // Marks the first unmarked record of this address in the store.
-    void markDownloaded(const QString& address);
+    QueueStore::MarkResult markDownloaded(const QString& address);
+    // Why the store refused the last mark, for people.
+    QString storeError() const;
 
 private:
     QueueEntry makeEntry(const QString& address, bool addedByBox);

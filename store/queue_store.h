@@ -22,10 +22,17 @@ public:
     virtual void close() = 0;
     // The addresses of the unmarked records, in record order, exactly as stored.
     virtual QStringList unmarkedAddresses() = 0;
+    enum class MarkResult {
+        Marked,        // on disk when the call returns
+        NoSuchRecord,  // no unmarked record holds the address (one typed into the box, say)
+        Failed,        // the store refused the write; lastError() says why
+    };
+
     // Marks the first unmarked record whose address equals `address` byte
-    // for byte; the mark is on disk when this returns. False when no record
-    // matched or the write failed.
-    virtual bool markFirstUnmarked(const QString& address) = 0;
+    // for byte.
+    virtual MarkResult markFirstUnmarked(const QString& address) = 0;
+    // Why the last open or mark failed, for people; empty after a success.
+    virtual QString lastError() const = 0;
 };
 
 }  // namespace quenda

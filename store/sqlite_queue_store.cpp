@@ -99,22 +99,22 @@ QStringList SqliteQueueStore::unmarkedAddresses()
     return addresses;
 }
 
-bool SqliteQueueStore::markFirstUnmarked(const QString& address)
+QueueStore::MarkResult SqliteQueueStore::markFirstUnmarked(const QString& address)
 {
     lastError_.clear();
     if (!db_) {
         lastError_ = QStringLiteral("the store is not open");
-        return false;
+        return MarkResult::Failed;
     }
     readAtOpen_.reset();
     Statement mark = Prepare(db_, markSql_);
     if (mark) {
         BindText(mark.get(), 1, address);
         if (sqlite3_step(mark.get()) == SQLITE_DONE)
-            return sqlite3_changes(db_) == 1;
+            return sqlite3_changes(db_) == 1 ? MarkResult::Marked : MarkResult::NoSuchRecord;
     }
     lastError_ = QStringLiteral("cannot mark %1: %2").arg(address, Message(db_));
-    return false;
+    return MarkResult::Failed;
 }
 
 }  // namespace quenda

@@ -31,10 +31,10 @@ public:
     // later calls read the file again. Empty when the store is not open or
     // the read failed (lastError() says why).
     QStringList unmarkedAddresses() override;
-    bool markFirstUnmarked(const QString& address) override;
+    MarkResult markFirstUnmarked(const QString& address) override;
 
     // Why the last open, read or mark failed, for people rather than for code.
-    QString lastError() const { return lastError_; }
+    QString lastError() const override { return lastError_; }
 
 private:
     bool readUnmarked(QStringList* addresses);

@@ -256,10 +256,37 @@ TEST_F(EngineFaultsTest, aScriptFileThatCannotBeWrittenNeverRunsAnEarlierClipsSc
 
     for (const QByteArray& content : ran)
         EXPECT_EQ(content, thisClips) << "an earlier clip's script ran for this clip";
-    // Not converted: a row tells why.
-    if (ran.isEmpty()) {
-        EXPECT_TRUE(AnyRowNames(h.Rows(), script)) << h.Rows().join(QLatin1Char('\n')).toStdString();
-    }
+    // Every later entry would meet the same file: the engine pauses with a
+    // row naming it, and the entry waits at the head.
+    EXPECT_TRUE(ran.isEmpty());
+    ASSERT_EQ(h.Rows().size(), 3) << h.Rows().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(h.Rows()[2].startsWith(QStringLiteral("无法写入转换脚本“") + script + QStringLiteral("”（")));
+    EXPECT_TRUE(h.Rows()[2].endsWith(QStringLiteral("），已暂停下载！")));
+    EXPECT_FALSE(h.engine.running());
+    EXPECT_FALSE(h.view.running);
+    EXPECT_EQ(h.QueueAddresses().first(), QStringLiteral("http://page/1"));
+    EXPECT_EQ(h.manualTimers.armedCount(), 0);
+}
+
+// A converter's output that cannot be removed would be taken for this clip's
+// result (ffmpeg does not write over it): the engine pauses naming it, and
+// the entry waits at the head.
+TEST_F(EngineFaultsTest, aLeftoverOutputThatCannotBeRemovedPausesBeforeTheScriptRuns)
+{
+    h.Click();
+    h.manualTimers.settle();
+    // A folder under the output's name: deleting it as a file never succeeds.
+    const QString converted = WorkFilePath(folder, kConvertedFile);
+    ASSERT_TRUE(CreateFolder(converted));
+    WriteWholeFile(WorkFilePath(folder, kDownloadFile), "the clip");
+    h.fakeDownloader.finish();
+    h.manualTimers.settle();
+
+    EXPECT_TRUE(h.fakeInterpreters.scripts.isEmpty());
+    EXPECT_EQ(h.Rows().last(),
+              QStringLiteral("无法删除工作文件“") + converted + QStringLiteral("”，请关闭占用它的程序后重试！已暂停下载！"));
+    EXPECT_FALSE(h.engine.running());
+    EXPECT_EQ(h.QueueAddresses().first(), QStringLiteral("http://page/1"));
 }
 
 // A mark the store refuses (a full disk, the store tool holding the file)
@@ -309,6 +336,14 @@ TEST(EngineMarkTest, aMarkTheStoreRefusesIsToldNamingTheEntry)
             ASSERT_EQ(h.Marks(), std::vector<int>{0}) << "the store took the mark after all";
         }
         EXPECT_EQ(AnyRowNames(h.Rows(), page), row.told) << h.Rows().join(QLatin1Char('\n')).toStdString();
+        // A store that refuses marks would have every later entry done again:
+        // the engine pauses after this one.
+        EXPECT_EQ(h.engine.running(), !row.told);
+        if (row.told) {
+            EXPECT_TRUE(h.Rows().last().startsWith(QStringLiteral("标题1 已完成，但无法在max.edb中为“") + page +
+                                                   QStringLiteral("”记下完成标记（")))
+                << h.Rows().last().toStdString();
+        }
     }
 }
 

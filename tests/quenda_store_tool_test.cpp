@@ -67,7 +67,7 @@ void MarkAddresses(const QString& file, const QStringList& addresses)
     quenda::SqliteQueueStore store;
     ASSERT_EQ(store.open(file), quenda::QueueStore::OpenResult::Opened) << store.lastError().toStdString();
     for (const QString& address : addresses)
-        ASSERT_TRUE(store.markFirstUnmarked(address)) << address.toStdString();
+        ASSERT_EQ(store.markFirstUnmarked(address), quenda::QueueStore::MarkResult::Marked) << address.toStdString();
 }
 
 class QuendaStoreToolTest : public ::testing::Test {

@@ -59,7 +59,7 @@ void MakeStore(const QString& file, const QStringList& addresses, const QStringL
     SqliteQueueStore earlierRun;
     ASSERT_EQ(earlierRun.open(file), QueueStore::OpenResult::Opened);
     for (const QString& address : marked)
-        ASSERT_TRUE(earlierRun.markFirstUnmarked(address));
+        ASSERT_EQ(earlierRun.markFirstUnmarked(address), QueueStore::MarkResult::Marked);
 }
 
 class QueueListTest : public ::testing::Test {

@@ -28,6 +28,7 @@ void PrintTo(const QueueRecord& record, std::ostream* out)
 namespace {
 
 using OpenResult = QueueStore::OpenResult;
+using MarkResult = QueueStore::MarkResult;
 
 // A second, independent connection, as another program would hold one.
 class RawConnection {
@@ -172,7 +173,7 @@ TEST_F(QueueStoreTest, MarkingMarksDuplicatesInTurnAndIsOnDiskAtOnce)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        EXPECT_EQ(store.markFirstUnmarked(duplicate), step.marked);
+        EXPECT_EQ(store.markFirstUnmarked(duplicate) == MarkResult::Marked, step.marked);
         EXPECT_TRUE(store.lastError().isEmpty()) << "no match is no failure";
         // Seen by another connection while ours is open: committed, and a number.
         EXPECT_EQ(other.column("SELECT quote(downloaded) FROM videos ORDER BY rowid"), step.marksAfter);
@@ -198,7 +199,7 @@ TEST_F(QueueStoreTest, AMarkBeforeTheFirstLoadIsLeftOutOfIt)
 {
     SqliteQueueStore store;
     ASSERT_EQ(store.open(makeStore(StoredAddresses())), OpenResult::Opened);
-    ASSERT_TRUE(store.markFirstUnmarked(StoredAddresses()[5]));
+    ASSERT_EQ(store.markFirstUnmarked(StoredAddresses()[5]), MarkResult::Marked);
     QStringList expected = StoredAddresses();
     expected.removeAt(5);
     EXPECT_EQ(store.unmarkedAddresses(), expected);
@@ -225,7 +226,7 @@ TEST_F(QueueStoreTest, MarkingMatchesByteForByteOrWritesNothing)
     };
     for (const QString& address : noMatch) {
         SCOPED_TRACE(address.toStdString());
-        EXPECT_FALSE(store.markFirstUnmarked(address));
+        EXPECT_EQ(store.markFirstUnmarked(address), MarkResult::NoSuchRecord);
         EXPECT_EQ(MarksOnDisk(file), Repeated(QStringLiteral("0"), 8));
     }
 
@@ -243,7 +244,7 @@ TEST_F(QueueStoreTest, MarkingMatchesByteForByteOrWritesNothing)
     QStringList marks = Repeated(QStringLiteral("0"), 8);
     for (const Match& match : matches) {
         SCOPED_TRACE(match.address.toStdString());
-        EXPECT_TRUE(store.markFirstUnmarked(match.address));
+        EXPECT_EQ(store.markFirstUnmarked(match.address), MarkResult::Marked);
         marks[match.record - 1] = QStringLiteral("1");
         EXPECT_EQ(MarksOnDisk(file), marks);
     }
@@ -262,12 +263,12 @@ TEST_F(QueueStoreTest, MarkingComparesAsTextWhateverTheColumnDeclares)
                                                       QStringLiteral("http://a.example/x"),
                                                       QStringLiteral("10")}));
 
-    EXPECT_FALSE(store.markFirstUnmarked(QStringLiteral("10.0")))
+    EXPECT_EQ(store.markFirstUnmarked(QStringLiteral("10.0")), MarkResult::NoSuchRecord)
         << "numeric affinity made a different text equal";
-    EXPECT_TRUE(store.markFirstUnmarked(QStringLiteral("http://a.example/x")));
+    EXPECT_EQ(store.markFirstUnmarked(QStringLiteral("http://a.example/x")), MarkResult::Marked);
     EXPECT_EQ(MarksOnDisk(file), QStringList({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0")}))
         << "the collation made another case equal";
-    EXPECT_TRUE(store.markFirstUnmarked(QStringLiteral("10")));
+    EXPECT_EQ(store.markFirstUnmarked(QStringLiteral("10")), MarkResult::Marked);
     EXPECT_EQ(store.unmarkedAddresses(), QStringList{QStringLiteral("HTTP://A.example/x")});
 }
 
@@ -283,11 +284,11 @@ TEST_F(QueueStoreTest, AddressesHoldingQuotesAndSqlAreStoredAndMarkedExactly)
     SqliteQueueStore store;
     ASSERT_EQ(store.open(file), OpenResult::Opened);
     EXPECT_EQ(store.unmarkedAddresses(), addresses);
-    EXPECT_FALSE(store.markFirstUnmarked(QStringLiteral("' OR '1'='1")));
-    EXPECT_FALSE(store.markFirstUnmarked(QStringLiteral("%")));
+    EXPECT_EQ(store.markFirstUnmarked(QStringLiteral("' OR '1'='1")), MarkResult::NoSuchRecord);
+    EXPECT_EQ(store.markFirstUnmarked(QStringLiteral("%")), MarkResult::NoSuchRecord);
     for (int i = addresses.size() - 1; i >= 0; --i) {
         SCOPED_TRACE(addresses[i].toStdString());
-        EXPECT_TRUE(store.markFirstUnmarked(addresses[i]));
+        EXPECT_EQ(store.markFirstUnmarked(addresses[i]), MarkResult::Marked);
         EXPECT_EQ(store.unmarkedAddresses(), addresses.mid(0, i));
     }
     EXPECT_EQ(RawConnection(file).column("SELECT dz FROM videos ORDER BY rowid"), addresses);
@@ -340,7 +341,7 @@ TEST_P(QueueStoreMarkTest, OnlyTheNumberOneIsAMark)
     EXPECT_EQ(records, (QList<QueueRecord>{{probe, c.listed, c.marked}, {probe, QStringLiteral("0"), false}}));
 
     // A mark is skipped; anything else is overwritten with the number 1.
-    ASSERT_TRUE(store.markFirstUnmarked(probe));
+    ASSERT_EQ(store.markFirstUnmarked(probe), MarkResult::Marked);
     EXPECT_EQ(MarksOnDisk(file), c.marked ? QStringList({storedAs, QStringLiteral("1")})
                                           : QStringList({QStringLiteral("1"), QStringLiteral("0")}));
 
@@ -393,7 +394,7 @@ TEST_P(QueueStoreSchemaTest, EveryCallWorksOnTheStore)
     SqliteQueueStore store;
     ASSERT_EQ(store.open(file), OpenResult::Opened) << store.lastError().toStdString();
     EXPECT_EQ(store.unmarkedAddresses(), QStringList({u1, u2, u3}));
-    ASSERT_TRUE(store.markFirstUnmarked(u2)) << store.lastError().toStdString();
+    ASSERT_EQ(store.markFirstUnmarked(u2), MarkResult::Marked) << store.lastError().toStdString();
     EXPECT_EQ(store.unmarkedAddresses(), QStringList({u1, u3}));
 
     QList<QueueRecord> records;
@@ -511,7 +512,7 @@ TEST_F(QueueStoreTest, OpenRefusesWhatIsNotAStoreAndTouchesNothing)
         EXPECT_FALSE(store.lastError().isEmpty());
         // The store opened before is closed, not still in use.
         EXPECT_EQ(store.unmarkedAddresses(), QStringList());
-        EXPECT_FALSE(store.markFirstUnmarked(StoredAddresses()[0]));
+        EXPECT_EQ(store.markFirstUnmarked(StoredAddresses()[0]), MarkResult::Failed);
         EXPECT_EQ(MarksOnDisk(good), Repeated(QStringLiteral("0"), 8));
 
         EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), entries)
@@ -567,14 +568,14 @@ TEST_F(QueueStoreTest, CloseIsIdempotentAndEndsLoadingAndMarking)
     SqliteQueueStore store;
     store.close();
     EXPECT_EQ(store.unmarkedAddresses(), QStringList());
-    EXPECT_FALSE(store.markFirstUnmarked(StoredAddresses()[0]));
+    EXPECT_EQ(store.markFirstUnmarked(StoredAddresses()[0]), MarkResult::Failed);
     EXPECT_FALSE(store.lastError().isEmpty());
 
     ASSERT_EQ(store.open(file), OpenResult::Opened);
     store.close();
     store.close();
     EXPECT_EQ(store.unmarkedAddresses(), QStringList());
-    EXPECT_FALSE(store.markFirstUnmarked(StoredAddresses()[0]));
+    EXPECT_EQ(store.markFirstUnmarked(StoredAddresses()[0]), MarkResult::Failed);
     EXPECT_EQ(MarksOnDisk(file), Repeated(QStringLiteral("0"), 8));
 
     ASSERT_EQ(store.open(file), OpenResult::Opened);
