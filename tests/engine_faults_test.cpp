@@ -29,15 +29,6 @@ using namespace quenda::testing;
 
 const QString kOutage = QStringLiteral("无法连接视频解析服务（parse.test.invalid），已暂停下载！");
 
-VideoFacts Video(int height, double lastPacketEnd)
-{
-    VideoFacts facts;
-    facts.readable = facts.hasVideo = true;
-    facts.height = height;
-    facts.lastPacketEnd = lastPacketEnd;
-    return facts;
-}
-
 bool AnyRowNames(const QStringList& rows, const QString& what)
 {
     return std::any_of(rows.begin(), rows.end(), [&](const QString& row) { return row.contains(what); });

@@ -56,15 +56,6 @@ QStringList Collapsed(const QStringList& rows)
     return collapsed;
 }
 
-VideoFacts Video(int height, double lastPacketEnd)
-{
-    VideoFacts facts;
-    facts.readable = facts.hasVideo = true;
-    facts.height = height;
-    facts.lastPacketEnd = lastPacketEnd;
-    return facts;
-}
-
 // One queue of two entries whose first clip the test delivers and the
 // doubles convert and probe.
 class FinishingRig {

@@ -112,6 +112,16 @@ private:
     qint64 nextId_ = 4242;
 };
 
+// What ffprobe finds in a good video of this picture height and length.
+inline VideoFacts Video(int height, double lastPacketEnd)
+{
+    VideoFacts facts;
+    facts.readable = facts.hasVideo = true;
+    facts.height = height;
+    facts.lastPacketEnd = lastPacketEnd;
+    return facts;
+}
+
 // Answers each probe through `facts` of the path, from the loop.
 class FakeVideoProbe final : public VideoProbe {
 public:
