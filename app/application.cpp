@@ -36,6 +36,7 @@
 #include "platform/program_exit.h"
 #include "platform/termination_signals.h"
 #include "platform/timers.h"
+#include "platform/program_runner.h"
 #include "platform/video_probe.h"
 #include "postproc/batch_fragments.h"
 #include "queue/video_queue.h"
@@ -89,6 +90,7 @@ struct Application::Parts {
           interpreters(MakeSystemInterpreterProcesses()),
           drives(MakeSystemDriveList()),
           probe(MakeFfprobeVideoProbe()),
+          programs(MakeProgramRunner()),
           timers(MakeEventLoopTimers()),
           facilities{messages, programExit, shell, http, *interpreters, *drives, Settings::FromEnvironment(),
                      ProgramFolder()},
@@ -97,7 +99,8 @@ struct Application::Parts {
           queueList(*window.queueRows, *window.queueGroup),
           queue(store),
           engineView(window, statusList, messages),
-          engine(EngineSeams{engineView, queue, http, *downloader, *interpreters, *probe, *timers},
+          engine(EngineSeams{engineView, queue, http, *downloader, *interpreters, *probe, *programs,
+                             *timers},
                  engineSettings, fragments)
     {
         queue.setObserver(&queueList);
@@ -114,6 +117,7 @@ struct Application::Parts {
     std::unique_ptr<InterpreterProcesses> interpreters;
     std::unique_ptr<DriveList> drives;
     std::unique_ptr<VideoProbe> probe;
+    std::unique_ptr<ProgramRunner> programs;
     std::unique_ptr<Timers> timers;
     AppFacilities facilities;
 

@@ -24,6 +24,7 @@
 #include "platform/interpreter_processes.h"
 #include "platform/linux/linux_interpreter_processes.h"
 #include "platform/timers.h"
+#include "platform/program_runner.h"
 #include "platform/video_probe.h"
 #include "postproc/batch_fragments.h"
 #include "queue/video_queue.h"
@@ -150,10 +151,11 @@ private:
     std::unique_ptr<Downloader> downloader_ = MakeCurlDownloader();
     LinuxInterpreterProcesses interpreters_{workspace_.filePath(QStringLiteral("interpreters"))};
     std::unique_ptr<VideoProbe> probe_ = MakeFfprobeVideoProbe();
+    std::unique_ptr<ProgramRunner> programs_ = MakeProgramRunner();
     std::unique_ptr<Timers> timers_ = MakeEventLoopTimers();
     BatchFragments fragments_ = ProgramFragments();
     EngineSettings settings_;
-    Engine engine_{EngineSeams{view_, queue_, http_, *downloader_, interpreters_, *probe_, *timers_}, settings_,
+    Engine engine_{EngineSeams{view_, queue_, http_, *downloader_, interpreters_, *probe_, *programs_, *timers_}, settings_,
                    fragments_};
 };
 

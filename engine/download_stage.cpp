@@ -20,10 +20,32 @@ namespace {
 constexpr qint64 kTickMs = 1000;
 // As many connections as a host that honours ranges may get for one clip.
 constexpr int kMostConnections = 5;
+const QString kGap = QString(6, QLatin1Char(' '));
 
 }  // namespace
 
+// A fresh download of the whole clip: the first one, or the clip once more
+// after a failed conversion.
 void Engine::startDownload()
+{
+    Item& item = *item_;
+    removePartFiles();
+    item.partIndex = 0;
+    item.partsDoneBytes = 0;
+    downloadCurrentPart();
+}
+
+QString Engine::partTarget() const
+{
+    const Item& item = *item_;
+    // A clip of one piece is downloaded straight into the file the
+    // converter reads; parts go to files of their own until they are joined.
+    if (item.clipParts.size() == 1)
+        return WorkFilePath(item.saveFolder, kDownloadFile);
+    return PartFilePath(item.saveFolder, item.partIndex + 1);
+}
+
+void Engine::downloadCurrentPart()
 {
     Item& item = *item_;
     // The clip's folder is the one chosen when its download first started:
@@ -33,12 +55,15 @@ void Engine::startDownload()
     item.clipSize = 0;
     item.quietTicks = 0;
     DownloadRequest request;
-    request.sourceAddress = item.clipAddress;
-    request.targetFile = WorkFilePath(item.saveFolder, kDownloadFile);
+    request.sourceAddress = item.clipParts.at(item.partIndex);
+    request.targetFile = partTarget();
     request.maxConnections = kMostConnections;
     phase_ = Phase::Downloading;
     seams_.downloader.start(request, *this);
-    row(QStringLiteral("正在建立下载！"));
+    if (item.clipParts.size() == 1)
+        row(QStringLiteral("正在建立下载！"));
+    else
+        row(QStringLiteral("正在建立下载！（第%1/%2段）").arg(item.partIndex + 1).arg(item.clipParts.size()));
     tickTimer_->start(kTickMs);
 }
 
@@ -62,13 +87,30 @@ void Engine::onProgressTick()
     }
     const qint64 speed = seams_.downloader.speed();
     item.quietTicks = speed == 0 ? item.quietTicks + 1 : 0;
-    const qint64 received = seams_.downloader.received();
-    // Before this transfer's size notice there is nothing to divide by; a
-    // notice smaller than what arrived must not show more than the whole.
-    const double percent =
-        item.clipSize <= 0 ? 0.0 : std::min(100.0, double(received) / double(item.clipSize) * 100.0);
-    seams_.view.showProgress(ProgressLabelText(speed / 1024, received / 1024, percent));
+    seams_.view.showProgress(progressLine(speed));
     tickTimer_->start(kTickMs);
+}
+
+// The whole clip: the parts done and the one under way, over the sizes known
+// so far; a playlist by its segments, whose sizes come only as they arrive.
+QString Engine::progressLine(qint64 speed) const
+{
+    const Item& item = *item_;
+    const qint64 received = item.partsDoneBytes + seams_.downloader.received();
+    const DownloadPieces pieces = seams_.downloader.pieces();
+    double percent = 0.0;
+    if (pieces.total > 0) {
+        percent = double(pieces.done) / double(pieces.total) * 100.0;
+    } else if (item.clipSize > 0) {
+        // A size notice smaller than what arrived must not show more than the whole.
+        percent = std::min(100.0, double(received) / double(item.partsDoneBytes + item.clipSize) * 100.0);
+    }
+    QString line = ProgressLabelText(speed / 1024, received / 1024, percent);
+    if (item.clipParts.size() > 1)
+        line += kGap + QStringLiteral("第%1/%2段").arg(item.partIndex + 1).arg(item.clipParts.size());
+    if (pieces.total > 0)
+        line += kGap + QStringLiteral("片段%1/%2").arg(pieces.done).arg(pieces.total);
+    return line;
 }
 
 void Engine::sizeKnown(qint64 total)
@@ -88,14 +130,20 @@ void Engine::finished()
     tickTimer_->stop();
     // A transfer into a folder removed meanwhile completes into nowhere: the
     // open file outlives its name. The folder is the lasting cause.
-    if (!FileExists(WorkFilePath(item.saveFolder, kDownloadFile))) {
+    if (!FileExists(partTarget())) {
         pauseOnUnwritableFolder(ENOENT);
         return;
     }
-    // Without a size notice the amount received is this clip's size.
-    const qint64 size = item.clipSize > 0 ? item.clipSize : seams_.downloader.received();
-    seams_.view.showProgress(CompletedLabelText(size / 1024));
-    startConversion();
+    // Without a size notice the amount received is this part's size.
+    item.partsDoneBytes += item.clipSize > 0 ? item.clipSize : seams_.downloader.received();
+    item.breakOffs = 0;
+    if (item.partIndex + 1 < item.clipParts.size()) {
+        ++item.partIndex;
+        downloadCurrentPart();
+        return;
+    }
+    seams_.view.showProgress(CompletedLabelText(item.partsDoneBytes / 1024));
+    checkDownload();
 }
 
 void Engine::brokeOff(int lastHttpStatus)
@@ -103,10 +151,19 @@ void Engine::brokeOff(int lastHttpStatus)
     if (phase_ != Phase::Downloading)
         return;
     const Move move(*this, EngineEvent::BrokeOff);
-    Item& item = *item_;
     // The monitor rests while the retry waits: a stall is counted only while
     // a transfer runs.
     tickTimer_->stop();
+    retryBrokenDownload(lastHttpStatus >= 400
+                            ? QStringLiteral("下载多次失败（HTTP %1），已跳过该视频！").arg(lastHttpStatus)
+                            : QStringLiteral("下载连接多次中断，已跳过该视频！"));
+}
+
+// Resolved again after a while, and the transfer goes on from where it
+// stopped; after too many in a row the entry is given up with `lastReason`.
+void Engine::retryBrokenDownload(const QString& lastReason)
+{
+    Item& item = *item_;
     // A repeated download's row left the list with its first download: a
     // retry would resolve it through a row that is no longer there.
     if (!item.listed) {
@@ -115,11 +172,7 @@ void Engine::brokeOff(int lastHttpStatus)
         return;
     }
     if (++item.breakOffs > retry::kBreakOffsTried) {
-        // The last status counts only when it was an error: a body cut short
-        // after "200" is a break-off.
-        giveUp(lastHttpStatus >= 400
-                   ? QStringLiteral("下载多次失败（HTTP %1），已跳过该视频！").arg(lastHttpStatus)
-                   : QStringLiteral("下载连接多次中断，已跳过该视频！"));
+        giveUp(lastReason);
         endItemThenNextAtOnce();
         return;
     }
@@ -138,10 +191,27 @@ void Engine::failed(DownloadFailure cause, qint64 detail)
         pauseOnUnwritableFolder(int(detail));
         return;
     case DownloadFailure::HttpStatus:
+        // Clip addresses are often signed for a short while: one refused
+        // after a pause, a retry or a long queue is asked for anew, once.
+        if ((detail == 403 || detail == 410) && !item_->askedAnew) {
+            item_->askedAnew = true;
+            row(item_->clipTitle + QStringLiteral(" 视频地址已失效（HTTP %1），正在重新获取视频地址！").arg(detail));
+            resolve();
+            return;
+        }
         giveUp(QStringLiteral("下载失败（HTTP %1），已跳过该视频！").arg(detail));
-        endItemThenNextAtOnce();
-        return;
+        break;
+    case DownloadFailure::LivePlaylist:
+        giveUp(QStringLiteral("视频地址是直播流（HLS播放列表没有结束标记），无法下载，已跳过该视频！"));
+        break;
+    case DownloadFailure::ProtectedPlaylist:
+        giveUp(QStringLiteral("视频受加密保护（SAMPLE-AES或DRM），无法下载，已跳过该视频！"));
+        break;
+    case DownloadFailure::DashManifest:
+        giveUp(QStringLiteral("视频地址是DASH清单，暂不支持，已跳过该视频！"));
+        break;
     }
+    endItemThenNextAtOnce();
 }
 
 void Engine::pauseOnUnwritableFolder(int error)

@@ -6,6 +6,7 @@
 #include "engine/engine_view.h"
 #include "engine/retry_rules.h"
 #include "platform/interpreter_processes.h"
+#include "platform/program_runner.h"
 #include "platform/timers.h"
 #include "platform/video_probe.h"
 #include "postproc/work_files.h"
@@ -54,11 +55,14 @@ void Engine::close()
     const Move move(*this, EngineEvent::Close);
     seams_.downloader.stop();
     seams_.probe.cancel();
+    seams_.programs.cancel();
     waitTimer_->stop();
     tickTimer_->stop();
     ++lastRequest_;
     ++lastConversion_;
     ++lastProbe_;
+    ++lastJoin_;
+    removePartFiles();
     item_.reset();
     running_ = false;
     phase_ = Phase::Idle;
@@ -101,10 +105,12 @@ void Engine::removeDownload(const QString& rowOnFailure)
     const QString download = WorkFilePath(item_->saveFolder, kDownloadFile);
     if (!RemoveWorkFile(download))
         row(rowOnFailure.arg(download));
+    removePartFiles();
 }
 
 void Engine::endItem()
 {
+    removePartFiles();
     item_.reset();
     tickTimer_->stop();
     waitTimer_->stop();

@@ -14,12 +14,14 @@ namespace quenda {
 class EngineView;
 class HttpClient;
 class InterpreterProcesses;
+class ProgramRunner;
 class Timer;
 class Timers;
 class VideoProbe;
 class VideoQueue;
 struct BatchFragments;
 struct HttpReply;
+struct ProgramOutcome;
 struct VideoFacts;
 
 // The outside world as the engine reaches it.
@@ -30,6 +32,7 @@ struct EngineSeams {
     Downloader& downloader;
     InterpreterProcesses& interpreters;
     VideoProbe& probe;
+    ProgramRunner& programs;  // ffmpeg, run without a shell, for joining parts
     Timers& timers;
 };
 
@@ -39,8 +42,8 @@ struct EngineSettings {
     qint64 conversionNoProgressLimitMs = 5 * 60 * 1000;
 };
 
-// Works through the queue one entry at a time: resolve, download, convert,
-// name, mark, next. One state machine: every handler below runs from the
+// Works through the queue one entry at a time: resolve, download, check
+// (and join a clip in parts), convert, name, mark, next. One state machine: every handler below runs from the
 // event loop (a click, an answer, a notice, a timer), does its part and
 // returns; none waits, none runs inside another. Where the current entry
 // stands is `phase()` and the item it works on; the moves allowed are
@@ -85,20 +88,33 @@ private:
 
     // Download (download_stage.cpp).
     void startDownload();
+    void downloadCurrentPart();
+    QString partTarget() const;
     void onProgressTick();
+    QString progressLine(qint64 speed) const;
     void sizeKnown(qint64 total) override;
     void finished() override;
     void brokeOff(int lastHttpStatus) override;
     void failed(DownloadFailure cause, qint64 detail) override;
+    void retryBrokenDownload(const QString& lastReason);
     void pauseOnUnwritableFolder(int error);
     void pauseOnLastingCause(const QString& reason);
+
+    // The finished download's check, and the join of a clip in parts
+    // (download_check.cpp).
+    void checkDownload();
+    QString partPath(int index) const;
+    void probeNextPart();
+    void onPartProbed(quint64 probe, const VideoFacts& facts);
+    void joinParts();
+    void onJoined(quint64 run, const ProgramOutcome& outcome);
+    void removePartFiles();
 
     // Conversion and naming (finishing.cpp).
     void startConversion();
     void onHeartbeat();
     void onConverterExited(quint64 conversion);
     void onOutputProbed(quint64 probe, const VideoFacts& output);
-    void onDownloadProbed(quint64 probe, const VideoFacts& output, const VideoFacts& download);
     void converterEnded();
     void finishItem();
     void conversionFailed(const QString& why);
@@ -130,6 +146,7 @@ private:
     quint64 lastRequest_ = 0;
     quint64 lastConversion_ = 0;
     quint64 lastProbe_ = 0;
+    quint64 lastJoin_ = 0;
     qint64 converterId_ = 0;
     int unlistedMoves_ = 0;
     // Answers and notices that come back after the engine is gone are dropped.

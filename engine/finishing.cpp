@@ -132,7 +132,7 @@ void Engine::converterEnded()
     // it would pass for the finished clip.
     phase_ = Phase::Checking;
     const quint64 probe = ++lastProbe_;
-    seams_.probe.probe(converted, kClipProbeLimitMs, whileAlive([this, probe](const VideoFacts& output) {
+    seams_.probe.probe(converted, ProbeLimitMs(FileSize(converted)), whileAlive([this, probe](const VideoFacts& output) {
                            onOutputProbed(probe, output);
                        }));
 }
@@ -142,25 +142,11 @@ void Engine::onOutputProbed(quint64 probe, const VideoFacts& output)
     if (probe != lastProbe_ || phase_ != Phase::Checking)
         return;
     const Move move(*this, EngineEvent::ProbeDone);
-    const QString fault = OutputFault(output);
-    if (!fault.isEmpty()) {
-        conversionFailed(fault);
-        return;
+    QString fault = OutputFault(output);
+    if (fault.isEmpty()) {
+        fault = MismatchFault(item_->downloadLength, item_->downloadHeight, output,
+                              ChooseCropProfile(item_->clipAddress).stripHeight);
     }
-    const quint64 next = ++lastProbe_;
-    seams_.probe.probe(WorkFilePath(item_->saveFolder, kDownloadFile), kClipProbeLimitMs,
-                       whileAlive([this, next, output](const VideoFacts& download) {
-                           onDownloadProbed(next, output, download);
-                       }));
-}
-
-void Engine::onDownloadProbed(quint64 probe, const VideoFacts& output, const VideoFacts& download)
-{
-    if (probe != lastProbe_ || phase_ != Phase::Checking)
-        return;
-    const Move move(*this, EngineEvent::ProbeDone);
-    const QString fault =
-        MismatchFault(download, output, ChooseCropProfile(item_->clipAddress).stripHeight);
     if (!fault.isEmpty()) {
         conversionFailed(fault);
         return;

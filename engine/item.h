@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <vector>
 
 #include "platform/video_probe.h"
 
@@ -17,15 +20,27 @@ struct Item {
     QString pageShown;    // as the user knows it, for the rows
     bool listed = true;   // its row is still in the list
 
-    QString clipAddress;
+    QString clipAddress;     // as the service named it
+    QStringList clipParts;   // its addresses in order: one, or the pieces of a clip in parts
     QString clipTitle;
     QString saveFolder;  // taken when its download starts; the conversion works there
-    qint64 clipSize = 0;
+    qint64 clipSize = 0;  // of the part being downloaded, once the host names it
+
+    // A clip in parts is downloaded part by part; a retry goes on with the
+    // part it broke off in.
+    int partIndex = 0;
+    qint64 partsDoneBytes = 0;  // of the parts before partIndex
+    std::vector<VideoFacts> partFacts;  // what ffprobe found in each finished part
+
+    // What the finished download is, for the check of the converter's output.
+    double downloadLength = -1;  // seconds from its first packet to the end of its last
+    int downloadHeight = -1;
 
     int unansweredRequests = 0;  // in a row, for this entry
     int breakOffs = 0;           // in a row
     int quietTicks = 0;          // progress ticks in a row without a byte
     int failedConversions = 0;
+    bool askedAnew = false;      // the service was asked again after the host refused an expired address
 
     // The conversion under way.
     bool heartbeatShown = false;

@@ -31,10 +31,9 @@ const QList<Transition> kTable = {
     {Downloading, E::ProgressTick, Resolving},  // stalled: skipped, the next entry asked for
     {Downloading, E::ProgressTick, Idle},       // stalled and nothing next, or the folder went away
     {Downloading, E::SizeKnown, Downloading},
-    {Downloading, E::DownloadFinished, Converting},
-    {Downloading, E::DownloadFinished, Downloading},     // the converter could not start: the clip again
-    {Downloading, E::DownloadFinished, WaitingForNext},  // no converter, or no second try: given up
-    {Downloading, E::DownloadFinished, Idle},            // the folder went away, or the script cannot be written
+    {Downloading, E::DownloadFinished, CheckingDownload},
+    {Downloading, E::DownloadFinished, Downloading},  // the next part of a clip in parts
+    {Downloading, E::DownloadFinished, Idle},         // the folder went away under the transfer
     {Downloading, E::BrokeOff, WaitingToRetry},
     {Downloading, E::BrokeOff, Resolving},  // broke off too often: skipped, the next entry asked for
     {Downloading, E::BrokeOff, Idle},
@@ -43,6 +42,25 @@ const QList<Transition> kTable = {
     {Downloading, E::StartClick, Downloading},
     {Downloading, E::PauseClick, Downloading},
 
+    {CheckingDownload, E::ProbeDone, CheckingDownload},  // the next part is probed
+    {CheckingDownload, E::ProbeDone, Joining},           // the parts fit together
+    {CheckingDownload, E::ProbeDone, Converting},        // the script runs
+    {CheckingDownload, E::ProbeDone, Downloading},       // not a video, or the script could not start: the clip once more
+    {CheckingDownload, E::ProbeDone, WaitingToRetry},    // cut short of its header's length: a break-off
+    {CheckingDownload, E::ProbeDone, WaitingForNext},    // no converter, or no second try: given up
+    {CheckingDownload, E::ProbeDone, Resolving},         // parts that do not fit, or cut short too often: skipped
+    {CheckingDownload, E::ProbeDone, Idle},              // skipped with nothing next, or a lasting cause (pause)
+    {CheckingDownload, E::StartClick, CheckingDownload},
+    {CheckingDownload, E::PauseClick, CheckingDownload},
+
+    {Joining, E::JoinExited, Converting},
+    {Joining, E::JoinExited, Downloading},     // the script could not start: the clip once more
+    {Joining, E::JoinExited, WaitingForNext},  // no converter: given up
+    {Joining, E::JoinExited, Resolving},       // the join failed: skipped
+    {Joining, E::JoinExited, Idle},            // skipped with nothing next, or a lasting cause (pause)
+    {Joining, E::StartClick, Joining},
+    {Joining, E::PauseClick, Joining},
+
     {Converting, E::Heartbeat, Converting},
     {Converting, E::ConverterExited, Checking},
     {Converting, E::ConverterExited, Downloading},     // no output: the clip once more
@@ -50,7 +68,6 @@ const QList<Transition> kTable = {
     {Converting, E::StartClick, Converting},
     {Converting, E::PauseClick, Converting},
 
-    {Checking, E::ProbeDone, Checking},        // the output is a video; the download is probed next
     {Checking, E::ProbeDone, WaitingForNext},  // named after its title, or given up
     {Checking, E::ProbeDone, Downloading},     // a bad output: the clip once more
     {Checking, E::StartClick, Checking},
@@ -67,6 +84,8 @@ const QList<Transition> kTable = {
     {Resolving, E::Close, Idle},
     {WaitingToRetry, E::Close, Idle},
     {Downloading, E::Close, Idle},
+    {CheckingDownload, E::Close, Idle},
+    {Joining, E::Close, Idle},
     {Converting, E::Close, Idle},
     {Checking, E::Close, Idle},
     {WaitingForNext, E::Close, Idle},
@@ -93,6 +112,8 @@ const char* PhaseName(Phase phase)
     case Resolving: return "Resolving";
     case WaitingToRetry: return "WaitingToRetry";
     case Downloading: return "Downloading";
+    case CheckingDownload: return "CheckingDownload";
+    case Joining: return "Joining";
     case Converting: return "Converting";
     case Checking: return "Checking";
     case WaitingForNext: return "WaitingForNext";
@@ -116,6 +137,7 @@ const char* EventName(EngineEvent event)
     case E::Heartbeat: return "Heartbeat";
     case E::ConverterExited: return "ConverterExited";
     case E::ProbeDone: return "ProbeDone";
+    case E::JoinExited: return "JoinExited";
     case E::Close: return "Close";
     }
     return "?";

@@ -10,8 +10,10 @@ enum class Phase {
     Resolving,       // the parse request for the entry is out
     WaitingToRetry,  // the service was silent or the transfer broke off; a timer asks again
     Downloading,     // the transfer runs, the progress monitor ticks every second
+    CheckingDownload,  // ffprobe looks at the finished download (each part of a clip in parts)
+    Joining,         // ffmpeg joins the parts of a clip into the file the converter reads
     Converting,      // the converter script runs, a heartbeat row every 2 s
-    Checking,        // ffprobe looks at the converter's output and at the download
+    Checking,        // ffprobe looks at the converter's output
     WaitingForNext,  // the entry is over; a timer takes the next one
 };
 
@@ -30,6 +32,7 @@ enum class EngineEvent {
     Heartbeat,
     ConverterExited,
     ProbeDone,
+    JoinExited,
     Close,
 };
 

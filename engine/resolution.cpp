@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "engine/clip_parts.h"
 #include "engine/engine_move.h"
 #include "engine/engine_view.h"
 #include "engine/parse_reply.h"
@@ -14,12 +15,6 @@
 namespace quenda {
 
 namespace {
-
-bool Usable(const ClipInfo& clip)
-{
-    return !clip.address.contains(QLatin1Char('|')) && !clip.address.isEmpty() &&
-           !clip.title.isEmpty();
-}
 
 // A server error is the service's trouble, not the link's. An answer too
 // large to keep was an answer: it just named no usable clip.
@@ -49,7 +44,6 @@ void Engine::takeHead()
 void Engine::resolve()
 {
     phase_ = Phase::Resolving;
-    item_->clipTitle.clear();
     const quint64 request = ++lastRequest_;
     seams_.http.get(ParseRequestAddress(settings_.parseHost, item_->pageAddress),
                     whileAlive([this, request](const HttpReply& reply) { onParseAnswer(request, reply); }));
@@ -61,8 +55,11 @@ void Engine::onParseAnswer(quint64 request, const HttpReply& reply)
         return;
     const Move move(*this, EngineEvent::ParseAnswer);
     // Paused while the request was out: the entry waits at the head, and the
-    // next start asks again.
+    // next start asks again. A repeated download's entry, whose row left
+    // already, could not be taken up again: it ends here with its rows.
     if (!running_) {
+        if (!item_->listed)
+            giveUp(item_->clipTitle + QStringLiteral(" 已暂停，重新下载未完成，已跳过该视频！"));
         endItem();
         return;
     }
@@ -72,10 +69,18 @@ void Engine::onParseAnswer(quint64 request, const HttpReply& reply)
     }
     item_->unansweredRequests = 0;
     const ClipInfo clip = ExtractClipInfo(reply.body, reply.contentType);
+    const QStringList parts = SplitClipParts(clip.address);
+    const bool sameShape = !item_->clipParts.isEmpty() && parts.size() == item_->clipParts.size();
     item_->clipAddress = clip.address;
+    item_->clipParts = parts;
     item_->clipTitle = clip.title;
-    if (Usable(clip)) {
-        startDownload();
+    if (!parts.isEmpty() && !clip.title.isEmpty()) {
+        // A retry goes on with the part it stopped in, from where it
+        // stopped; a clip the service now cuts differently starts afresh.
+        if (sameShape)
+            downloadCurrentPart();
+        else
+            startDownload();
         return;
     }
     giveUp(QStringLiteral("该链接不符合规则，已跳过！"));

@@ -38,8 +38,10 @@ bool Engine::clearLeftoverWorkFiles(const QString& folder)
 {
     if (item_)
         return true;
-    for (const QString& name : {kTransitionFile, kDownloadFile, kConvertedFile}) {
-        const QString path = WorkFilePath(folder, name);
+    QStringList leftovers = PartFilesIn(folder);
+    for (const QString& name : {kTransitionFile, kDownloadFile, kConvertedFile, kJoinListFile})
+        leftovers.append(WorkFilePath(folder, name));
+    for (const QString& path : leftovers) {
         if (!RemoveWorkFile(path)) {
             row(QStringLiteral("无法删除工作文件“") + path + QStringLiteral("”，请关闭占用它的程序后重试！"));
             return false;
@@ -74,6 +76,8 @@ void Engine::start(const QString& folder)
         return;
     case Phase::Resolving:
     case Phase::Downloading:
+    case Phase::CheckingDownload:
+    case Phase::Joining:
     case Phase::Converting:
     case Phase::Checking:
         // The entry in hand goes on; paused, it would have run to its end too.

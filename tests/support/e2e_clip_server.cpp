@@ -128,6 +128,45 @@ void E2eClipServer::ServeBreakingOff(const std::string& path, qint64 size, qint6
     });
 }
 
+void E2eClipServer::ServeClipBreakingOffOnce(const std::string& path, const QByteArray& clip,
+                                             qint64 firstAttemptBytes)
+{
+    const auto body = std::make_shared<const std::string>(clip.toStdString());
+    const auto answers = std::make_shared<std::atomic<int>>(0);
+    server_.Handle(path, [this, body, answers, firstAttemptBytes](const httplib::Request&,
+                                                                   httplib::Response& response) {
+        if (answers->fetch_add(1) > 0) {
+            response.set_content(*body, kClipType);
+            return;
+        }
+        response.set_content_provider(
+            body->size(), kClipType,
+            [this, body, firstAttemptBytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::size_t count = std::min(length, std::size_t(firstAttemptBytes));
+                sink.write(body->data() + offset, count);
+                ++breaksServed_;
+                return false;
+            });
+    });
+}
+
+void E2eClipServer::ServeClipCutOnceWithoutLength(const std::string& path, const QByteArray& clip,
+                                                  qint64 firstAttemptBytes)
+{
+    const auto body = std::make_shared<const std::string>(clip.toStdString());
+    const auto answers = std::make_shared<std::atomic<int>>(0);
+    server_.Handle(path, [body, answers, firstAttemptBytes](const httplib::Request&, httplib::Response& response) {
+        const std::size_t size = answers->fetch_add(1) == 0 ? std::size_t(firstAttemptBytes) : body->size();
+        response.set_chunked_content_provider(kClipType, [body, size](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < size)
+                sink.write(body->data() + offset, std::min<std::size_t>(size - offset, 64 * 1024));
+            else
+                sink.done();
+            return true;
+        });
+    });
+}
+
 int E2eClipServer::RequestsFor(const std::string& path) const
 {
     const std::vector<std::string> targets = server_.Targets();

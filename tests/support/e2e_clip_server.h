@@ -47,6 +47,13 @@ public:
     // connection closes; range requests are answered from their offset.
     void ServeBreakingOff(const std::string& path, qint64 size, qint64 bytesPerAttempt);
 
+    // The clip; the first answer breaks off after `firstAttemptBytes`, the
+    // later ones (a resume's range included) are whole.
+    void ServeClipBreakingOffOnce(const std::string& path, const QByteArray& clip, qint64 firstAttemptBytes);
+    // The clip without a length (chunked); the first answer ends cleanly
+    // after `firstAttemptBytes`, as a host that lost its source would.
+    void ServeClipCutOnceWithoutLength(const std::string& path, const QByteArray& clip, qint64 firstAttemptBytes);
+
     // How many requests for this path (without the query) have arrived.
     int RequestsFor(const std::string& path) const;
     // The kw values of the parse requests, in the order they arrived.

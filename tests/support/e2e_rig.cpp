@@ -158,6 +158,7 @@ E2eRig::E2eRig(const QString& workspace)
                                .downloader = &download,
                                .interpreters = &interpreters,
                                .probe = probe.get(),
+                               .programs = programs.get(),
                                .workspace = workspace})
 {
     EXPECT_NE(server.Start(), 0) << "the loopback server did not start";

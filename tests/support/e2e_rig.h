@@ -18,6 +18,7 @@
 #include "engine/phase_table.h"
 #include "platform/curl_http_client.h"
 #include "platform/linux/linux_interpreter_processes.h"
+#include "platform/program_runner.h"
 #include "platform/video_probe.h"
 #include "postproc/batch_fragments.h"
 #include "tests/support/e2e_clip_server.h"
@@ -62,6 +63,7 @@ public:
     void stop() override { inner_.stop(); }
     qint64 speed() const override { return inner_.speed(); }
     qint64 received() const override { return inner_.received(); }
+    DownloadPieces pieces() const override { return inner_.pieces(); }
 
     QList<Kind> Kinds() const;
     QList<Kind> KindsFrom(const QString& source) const;
@@ -152,6 +154,7 @@ public:
     ObservedDownloader download{*curlDownloader};
     LinuxInterpreterProcesses interpreters{scratch.filePath(QStringLiteral("interpreters"))};
     std::unique_ptr<VideoProbe> probe = MakeFfprobeVideoProbe();
+    std::unique_ptr<ProgramRunner> programs = MakeProgramRunner();
     EngineHarness h;
     EngineClockPump pump{h};
     QString saveFolder;

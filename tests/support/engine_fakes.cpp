@@ -126,4 +126,19 @@ void FakeVideoProbe::cancel()
     delivery_.reset();
 }
 
+void FakeProgramRunner::run(const QString& program, const QStringList& arguments, qint64, Done done)
+{
+    runs.append({program, arguments});
+    if (onRun)
+        onRun(program, arguments);
+    const ProgramOutcome answer = outcome;
+    delivery_ = timers_.create([answer, done] { done(answer); });
+    delivery_->start(0);
+}
+
+void FakeProgramRunner::cancel()
+{
+    delivery_.reset();
+}
+
 }  // namespace quenda::testing

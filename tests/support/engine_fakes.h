@@ -13,6 +13,7 @@
 #include "engine/engine_view.h"
 #include "platform/http_client.h"
 #include "platform/interpreter_processes.h"
+#include "platform/program_runner.h"
 #include "platform/video_probe.h"
 #include "tests/support/manual_timers.h"
 
@@ -118,7 +119,10 @@ inline VideoFacts Video(int height, double lastPacketEnd)
     VideoFacts facts;
     facts.readable = facts.hasVideo = true;
     facts.height = height;
+    facts.firstPacketStart = 0;
     facts.lastPacketEnd = lastPacketEnd;
+    facts.videoCodec = QStringLiteral("h264");
+    facts.width = height * 16 / 9;
     return facts;
 }
 
@@ -131,6 +135,27 @@ public:
 
     QStringList probed;
     std::function<VideoFacts(const QString& path)> facts;
+
+private:
+    ManualTimers& timers_;
+    std::unique_ptr<Timer> delivery_;
+};
+
+// Runs no program: `onRun` plays it (it may write the output), and its end
+// with `outcome` is reported from the loop.
+class FakeProgramRunner final : public ProgramRunner {
+public:
+    explicit FakeProgramRunner(ManualTimers& timers) : timers_(timers) {}
+    void run(const QString& program, const QStringList& arguments, qint64 limitMs, Done done) override;
+    void cancel() override;
+
+    struct Run {
+        QString program;
+        QStringList arguments;
+    };
+    QList<Run> runs;
+    std::function<void(const QString& program, const QStringList& arguments)> onRun;
+    ProgramOutcome outcome = {.found = true, .started = true, .exitCode = 0};
 
 private:
     ManualTimers& timers_;

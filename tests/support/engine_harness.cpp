@@ -30,7 +30,8 @@ EngineHarness::EngineHarness(Options options)
       engine(EngineSeams{view, queue, Or<HttpClient>(options.http, fakeHttp),
                          Or<Downloader>(options.downloader, fakeDownloader),
                          Or<InterpreterProcesses>(options.interpreters, fakeInterpreters),
-                         Or<VideoProbe>(options.probe, fakeProbe), timers},
+                         Or<VideoProbe>(options.probe, fakeProbe),
+                         Or<ProgramRunner>(options.programs, fakePrograms), timers},
              settings, fragments)
 {
 }

@@ -27,6 +27,7 @@ public:
         Downloader* downloader = nullptr;
         InterpreterProcesses* interpreters = nullptr;
         VideoProbe* probe = nullptr;
+        ProgramRunner* programs = nullptr;
         Timers* timers = nullptr;
         // A folder of the test's to work in instead of the temporary one, so
         // that a second harness can take up where a first one was closed.
@@ -66,6 +67,7 @@ public:
     FakeDownloader fakeDownloader;
     FakeInterpreterProcesses fakeInterpreters{manualTimers};
     FakeVideoProbe fakeProbe{manualTimers};
+    FakeProgramRunner fakePrograms{manualTimers};
     SqliteQueueStore store;
     VideoQueue queue{store};
     BatchFragments fragments;
