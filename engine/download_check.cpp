@@ -134,9 +134,12 @@ void Engine::onJoined(quint64 run, const ProgramOutcome& outcome)
         endItemThenNextAtOnce();
         return;
     }
+    // One part of unknown length leaves the whole unknown.
     double length = 0;
-    for (const VideoFacts& part : item.partFacts)
-        length += ClipLength(part);
+    for (const VideoFacts& part : item.partFacts) {
+        const double partLength = ClipLength(part);
+        length = partLength < 0 || length < 0 ? -1 : length + partLength;
+    }
     item.downloadLength = length;
     item.downloadHeight = item.partFacts.front().height;
     removePartFiles();

@@ -136,7 +136,6 @@ void Engine::finished()
     }
     // Without a size notice the amount received is this part's size.
     item.partsDoneBytes += item.clipSize > 0 ? item.clipSize : seams_.downloader.received();
-    item.breakOffs = 0;
     if (item.partIndex + 1 < item.clipParts.size()) {
         ++item.partIndex;
         downloadCurrentPart();
