@@ -185,5 +185,51 @@ TEST_F(OutputCheckEndToEndTest, aBodyWithoutALengthCutAtHalfIsNotFinishedButDown
     EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
 }
 
+// An HLS clip as a host sends it: a master playlist whose address names no
+// playlist, a media playlist of 2-s MPEG-TS segments (time stamps from
+// 1.4 s) encrypted with AES-128, relative addresses throughout.
+TEST(HlsEndToEndTest, anEncryptedPlaylistBehindAMasterBecomesOneFinishedFile)
+{
+    E2eRig rig;
+    const QString folder = rig.scratch.filePath(QStringLiteral("hls"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile key(QDir(folder).filePath(QStringLiteral("clip.key")));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+    key.close();
+    QFile keyInfo(rig.scratch.filePath(QStringLiteral("key.info")));
+    ASSERT_TRUE(keyInfo.open(QIODevice::WriteOnly));
+    keyInfo.write("clip.key\n" + key.fileName().toUtf8() + "\n");
+    keyInfo.close();
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(folder);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=10"),
+                  QStringLiteral("-t"), QStringLiteral("6"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                  QStringLiteral("-g"), QStringLiteral("20"), QStringLiteral("-f"), QStringLiteral("hls"),
+                  QStringLiteral("-hls_time"), QStringLiteral("2"), QStringLiteral("-hls_playlist_type"),
+                  QStringLiteral("vod"), QStringLiteral("-hls_key_info_file"), keyInfo.fileName(),
+                  QStringLiteral("-hls_segment_filename"), QStringLiteral("segment%d.ts"),
+                  QStringLiteral("media.m3u8")});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    QFile master(QDir(folder).filePath(QStringLiteral("watch")));
+    ASSERT_TRUE(master.open(QIODevice::WriteOnly));
+    master.write("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=200000\nmissing.m3u8\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nmedia.m3u8\n");
+    master.close();
+    rig.server.ServeFolder("/brtn.cn/hls", folder);
+    rig.server.ParseAs(kPage, ParseReply(rig.server.ClipAddress("/brtn.cn/hls/watch"), kTitle));
+    rig.h.LoadQueue({kPage});
+
+    ASSERT_TRUE(rig.RunQueue(kWaitMs)) << RowsOf(rig);
+
+    EXPECT_TRUE(rig.h.Rows().contains(kTitle + kDoneSuffix)) << RowsOf(rig);
+    ASSERT_EQ(rig.SaveFolderFiles(), QStringList{kFinished});
+    EXPECT_NEAR(Length(rig.InSaveFolder(kFinished)), 6.0, 0.5);
+    EXPECT_EQ(rig.server.RequestsFor("/brtn.cn/hls/missing.m3u8"), 0) << "the lower variant is not fetched";
+    EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
+}
+
 }  // namespace
 }  // namespace quenda

@@ -1,5 +1,9 @@
 #include "tests/support/e2e_clip_server.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -165,6 +169,15 @@ void E2eClipServer::ServeClipCutOnceWithoutLength(const std::string& path, const
             return true;
         });
     });
+}
+
+void E2eClipServer::ServeFolder(const std::string& prefix, const QString& folder)
+{
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        QFile source(file.filePath());
+        source.open(QIODevice::ReadOnly);
+        ServeClip(prefix + "/" + file.fileName().toStdString(), source.readAll());
+    }
 }
 
 int E2eClipServer::RequestsFor(const std::string& path) const

@@ -54,6 +54,9 @@ public:
     // after `firstAttemptBytes`, as a host that lost its source would.
     void ServeClipCutOnceWithoutLength(const std::string& path, const QByteArray& clip, qint64 firstAttemptBytes);
 
+    // Every file of `folder` at `prefix` + "/" + its name.
+    void ServeFolder(const std::string& prefix, const QString& folder);
+
     // How many requests for this path (without the query) have arrived.
     int RequestsFor(const std::string& path) const;
     // The kw values of the parse requests, in the order they arrived.
