@@ -118,6 +118,7 @@ inline VideoFacts Video(int height, double lastPacketEnd)
     VideoFacts facts;
     facts.readable = facts.hasVideo = true;
     facts.height = height;
+    facts.firstPacketStart = 0;
     facts.lastPacketEnd = lastPacketEnd;
     return facts;
 }
