@@ -7,76 +7,34 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/detail/ffprobe_report.h"
 #include "platform/file_system.h"
 
 namespace quenda {
 
 namespace {
 
-// One "packet,PTS,DTS,DURATION" line; the time a header claims is never
-// used, since a cut-off file can keep the header of the whole clip.
-void ReadPacket(const QList<QByteArray>& fields, VideoFacts& facts)
-{
-    bool ok = false;
-    double at = fields.value(1).toDouble(&ok);
-    if (!ok)
-        at = fields.value(2).toDouble(&ok);
-    if (!ok)
-        return;
-    bool hasLength = false;
-    const double length = fields.value(3).toDouble(&hasLength);
-    facts.lastPacketEnd = std::max(facts.lastPacketEnd, at + (hasLength ? length : 0.0));
-}
-
-void ReadStream(const QList<QByteArray>& fields, VideoFacts& facts)
-{
-    facts.hasVideo = true;
-    bool ok = false;
-    const int height = fields.value(1).toInt(&ok);
-    if (ok && height > 0)
-        facts.height = height;
-}
-
-VideoFacts ReadFacts(QProcess& ffprobe)
-{
-    VideoFacts facts;
-    if (ffprobe.exitStatus() != QProcess::NormalExit || ffprobe.exitCode() != 0)
-        return facts;
-    facts.readable = true;
-    const QList<QByteArray> lines = ffprobe.readAllStandardOutput().split('\n');
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
-        if (fields.first() == "packet")
-            ReadPacket(fields, facts);
-        else if (fields.first() == "stream")
-            ReadStream(fields, facts);
-    }
-    return facts;
-}
-
-QStringList ProbeArguments(const QString& path)
-{
-    return {QStringLiteral("-v"),
-            QStringLiteral("error"),
-            QStringLiteral("-select_streams"),
-            QStringLiteral("v:0"),
-            QStringLiteral("-show_entries"),
-            QStringLiteral("stream=height:packet=pts_time,dts_time,duration_time"),
-            QStringLiteral("-of"),
-            QStringLiteral("csv"),
-            QStringLiteral("--"),
-            path};
-}
-
-// One probe: its ffprobe, its time limit and whom to tell. Its own signals
-// use it as their context, so deleting it silences them.
+// One probe: its ffprobe, what it said so far, its time limit and whom to
+// tell. Its own signals use it as their context, so deleting it silences
+// them.
 class ProbeRun final : public QObject {
 public:
     QProcess ffprobe;
+    detail::FfprobeReport report;
     QTimer limit;
     VideoProbe::Done done;
     bool timedOut = false;
 };
+
+VideoFacts ReadFacts(ProbeRun& run)
+{
+    if (run.timedOut || run.ffprobe.exitStatus() != QProcess::NormalExit || run.ffprobe.exitCode() != 0)
+        return {};
+    run.report.feed(run.ffprobe.readAllStandardOutput());
+    VideoFacts facts = run.report.facts();
+    facts.readable = true;
+    return facts;
+}
 
 class FfprobeVideoProbe final : public VideoProbe {
 public:
@@ -105,9 +63,9 @@ void FfprobeVideoProbe::probe(const QString& path, qint64 limitMs, Done done)
         QTimer::singleShot(0, run, [this, run, facts] { finish(run, facts); });
         return;
     }
-    QObject::connect(&run->ffprobe, &QProcess::finished, run, [this, run] {
-        finish(run, run->timedOut ? VideoFacts{} : ReadFacts(run->ffprobe));
-    });
+    QObject::connect(&run->ffprobe, &QProcess::readyReadStandardOutput, run,
+                     [run] { run->report.feed(run->ffprobe.readAllStandardOutput()); });
+    QObject::connect(&run->ffprobe, &QProcess::finished, run, [this, run] { finish(run, ReadFacts(*run)); });
     QObject::connect(&run->ffprobe, &QProcess::errorOccurred, run,
                      [this, run](QProcess::ProcessError error) {
                          // Said inside start(), and no finished() follows.
@@ -123,7 +81,7 @@ void FfprobeVideoProbe::probe(const QString& path, qint64 limitMs, Done done)
     run->ffprobe.setProcessChannelMode(QProcess::SeparateChannels);
     run->ffprobe.setStandardInputFile(QProcess::nullDevice());
     run->ffprobe.setStandardErrorFile(QProcess::nullDevice());
-    run->ffprobe.start(program, ProbeArguments(path));
+    run->ffprobe.start(program, detail::FfprobeArguments(path));
     run->limit.start(std::chrono::milliseconds(std::max<qint64>(limitMs, 0)));
 }
 

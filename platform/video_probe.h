@@ -12,9 +12,20 @@ struct VideoFacts {
     bool probeFound = true;  // false: no ffprobe on the PATH, nothing was looked at
     bool readable = false;   // ffprobe read the file as a media file
     bool hasVideo = false;
-    int height = -1;            // of the first video stream; -1 when unknown
+    int width = -1;   // of the first video stream; -1 when unknown
+    int height = -1;  // of the first video stream; -1 when unknown
+    QString videoCodec;  // ffprobe's codec name ("h264"); empty without video
+    QString audioCodec;  // of the first audio stream; empty without audio
+    // Seconds: the earliest video packet's time stamp, counted from 0 when it
+    // lies before; -1 when no packet carries one.
+    double firstPacketStart = -1;
     double lastPacketEnd = -1;  // seconds: the last video packet's time stamp (plus its
                                 // length where known); -1 when no packet carries one
+    // Seconds the container's header claims for the whole clip (an FLV's
+    // onMetaData, an MP4's movie header); 0 or -1 when it makes none. A cut-off
+    // download keeps the claim of the whole clip; a length ffprobe works out
+    // from the packets themselves is never taken for one.
+    double statedDuration = -1;
 };
 
 // Runs ffprobe over clip files without waiting for it.

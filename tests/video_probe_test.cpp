@@ -11,10 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/detail/ffprobe_report.h"
 #include "platform/file_system.h"
 #include "platform/linux/proc_table.h"
-#include "tests/support/event_pump.h"
 #include "tests/support/crop_tools.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/media_fixtures.h"
 
 namespace quenda {
 namespace {
@@ -31,10 +33,35 @@ printf '%s\n' "$@" > "$dir/arguments"
 for last; do :; done
 case "$last" in
   *slow*) exec sleep 30 ;;
-  *fails*) echo stream,480; exit 1 ;;
-  *) printf 'stream,480\npacket,N/A,2.500000,0.040000\npacket,3.000000,3.000000,N/A\npacket,1.0,1.0,0.1\n' ;;
+  *fails*) echo 'stream|index=0|codec_type=video|height=480'; exit 1 ;;
+  *) cat "$dir/report" ;;
 esac
 )";
+
+// What the stand-in says of any clip: packets come before the streams, as
+// ffprobe lists them; the cover picture and the sound are not the clip.
+constexpr char kStandInReport[] =
+    "packet|stream_index=0|pts_time=0.000000|dts_time=0.000000|duration_time=N/A\n"
+    "packet|stream_index=2|pts_time=N/A|dts_time=2.500000|duration_time=0.040000\n"
+    "packet|stream_index=1|pts_time=9.000000|dts_time=9.000000|duration_time=0.026000\n"
+    "packet|stream_index=2|pts_time=3.000000|dts_time=3.000000|duration_time=N/A\n"
+    "packet|stream_index=2|pts_time=1.000000|dts_time=1.000000|duration_time=0.100000\n"
+    "packet|stream_index=2|pts_time=N/A|dts_time=N/A|duration_time=0.100000\n"
+    "stream|index=0|codec_name=mjpeg|codec_type=video|width=600|height=600|disposition:attached_pic=1\n"
+    "stream|index=1|codec_name=aac|codec_type=audio|disposition:attached_pic=0\n"
+    "stream|index=2|codec_name=h264|codec_type=video|width=640|height=480|disposition:attached_pic=0\n"
+    "format|format_name=flv|duration=12.000000|tag:duration=10\n";
+
+void ExpectSameFacts(const VideoFacts& facts, const VideoFacts& expected)
+{
+    EXPECT_EQ(facts.width, expected.width);
+    EXPECT_EQ(facts.height, expected.height);
+    EXPECT_EQ(facts.videoCodec, expected.videoCodec);
+    EXPECT_EQ(facts.audioCodec, expected.audioCodec);
+    EXPECT_NEAR(facts.firstPacketStart, expected.firstPacketStart, 0.001);
+    EXPECT_NEAR(facts.lastPacketEnd, expected.lastPacketEnd, 0.001);
+    EXPECT_NEAR(facts.statedDuration, expected.statedDuration, 0.001);
+}
 
 bool Alive(qint64 pid)
 {
@@ -62,6 +89,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir().mkpath(StandInFolder()));
         ASSERT_TRUE(testing::WriteExecutable(StandInFolder() + QStringLiteral("/ffprobe"), kStandIn));
+        ASSERT_TRUE(WriteWholeFile(StandInFolder() + QStringLiteral("/report"), kStandInReport));
         ASSERT_TRUE(QDir().mkpath(EmptyFolder()));
     }
     void TearDown() override
@@ -112,15 +140,24 @@ TEST_F(VideoProbeTest, TellsWhatFfprobeFound)
     VideoFacts clipFacts;
     clipFacts.readable = true;
     clipFacts.hasVideo = true;
+    clipFacts.width = 320;
     clipFacts.height = 240;
+    clipFacts.videoCodec = QStringLiteral("flv1");
+    clipFacts.firstPacketStart = 0;
     clipFacts.lastPacketEnd = 0.9;  // ten pictures a second, no packet lengths
+    clipFacts.statedDuration = 1;
     VideoFacts noProbe;
     noProbe.probeFound = false;
     VideoFacts standInFacts;
     standInFacts.readable = true;
     standInFacts.hasVideo = true;
+    standInFacts.width = 640;
     standInFacts.height = 480;
+    standInFacts.videoCodec = QStringLiteral("h264");
+    standInFacts.audioCodec = QStringLiteral("aac");
+    standInFacts.firstPacketStart = 1.0;  // the earliest, not the first listed
     standInFacts.lastPacketEnd = 3.0;  // the DTS stands in for a missing PTS; the latest end counts
+    standInFacts.statedDuration = 10;  // the header's, not the format's own 12
 
     const QString realPath = qEnvironmentVariable("PATH");
     const QString standInPath = testing::ScopedPath::WithFirst(StandInFolder());
@@ -147,20 +184,21 @@ TEST_F(VideoProbeTest, TellsWhatFfprobeFound)
         EXPECT_EQ(facts->probeFound, row.expected.probeFound);
         EXPECT_EQ(facts->readable, row.expected.readable);
         EXPECT_EQ(facts->hasVideo, row.expected.hasVideo);
-        EXPECT_EQ(facts->height, row.expected.height);
-        EXPECT_NEAR(facts->lastPacketEnd, row.expected.lastPacketEnd, 0.001);
+        ExpectSameFacts(*facts, row.expected);
     }
     for (const qint64 pid : StandInPids())
         EXPECT_TRUE(RunEventsUntil([&] { return !Alive(pid); })) << "a stand-in was left running";
 }
 
-TEST_F(VideoProbeTest, FfprobeIsAskedForTheFirstVideoStreamAsCsv)
+TEST_F(VideoProbeTest, FfprobeIsAskedForStreamsPacketsAndTheHeaderInKeyedLines)
 {
     const testing::ScopedPath path(testing::ScopedPath::WithFirst(StandInFolder()));
     const QString file = Path(QStringLiteral("-odd name.flv"));
     ASSERT_TRUE(Probe(file, 20000).has_value());
-    const QByteArray expected = "-v\nerror\n-select_streams\nv:0\n-show_entries\n"
-                                "stream=height:packet=pts_time,dts_time,duration_time\n-of\ncsv\n--\n" +
+    const QByteArray expected = "-v\nerror\n-flv_full_metadata\n1\n-show_entries\n"
+                                "stream=index,codec_type,codec_name,width,height:stream_disposition=attached_pic:"
+                                "packet=stream_index,pts_time,dts_time,duration_time:"
+                                "format=format_name,duration:format_tags=duration\n-of\ncompact\n--\n" +
                                 QFile::encodeName(file) + '\n';
     EXPECT_EQ(ReadWholeFile(StandInFolder() + QStringLiteral("/arguments")), expected);
 }
@@ -224,6 +262,94 @@ TEST_F(VideoProbeTest, AnAnswerMayStartTheNextProbe)
     });
     ASSERT_TRUE(RunEventsUntil([&] { return heights.size() == 2; }));
     EXPECT_EQ(heights, (std::vector<int>{480, 0}));
+}
+
+// ffprobe's output arrives in pieces cut anywhere, its last line perhaps
+// without a line end; what it says must not depend on where the cuts fall.
+TEST(FfprobeReportTest, PiecesCutAnywhereReadAsTheWhole)
+{
+    QByteArray text(kStandInReport);
+    text.chop(1);  // no line end after the last line
+    detail::FfprobeReport whole;
+    whole.feed(text);
+    const VideoFacts expected = whole.facts();
+    ASSERT_EQ(expected.videoCodec, QStringLiteral("h264"));
+    ASSERT_EQ(expected.statedDuration, 10);
+
+    for (const int piece : {1, 7, 64}) {
+        SCOPED_TRACE(piece);
+        detail::FfprobeReport report;
+        for (qsizetype at = 0; at < text.size(); at += piece)
+            report.feed(text.mid(at, piece));
+        const VideoFacts facts = report.facts();
+        ExpectSameFacts(facts, expected);
+        EXPECT_EQ(facts.hasVideo, expected.hasVideo);
+    }
+}
+
+// What ffprobe makes of real files, above all the length a header claims: a
+// cut-off FLV keeps its header's claim, a streamed FLV's header says 0 even
+// where ffprobe works the whole length out from the last packet, and an
+// MPEG-TS has no header length at all.
+TEST_F(VideoProbeTest, TellsCodecsStartsAndTheHeadersClaimOfRealFiles)
+{
+    testing::ClipRecipe flvWithSound;
+    flvWithSound.seconds = 10;
+    flvWithSound.audioEncoder = QStringLiteral("libmp3lame");
+    testing::ClipRecipe streamedFlv = flvWithSound;
+    streamedFlv.streamed = true;
+    streamedFlv.format = QStringLiteral("flv");
+    testing::ClipRecipe mp4;
+    mp4.seconds = 4;
+    mp4.size = QSize(320, 180);
+    mp4.videoEncoder = QStringLiteral("libx264");
+    mp4.audioEncoder = QStringLiteral("aac");
+    testing::ClipRecipe lateTs = mp4;
+    lateTs.startsAt = 30;
+
+    const struct {
+        const char* name;
+        const char* file;
+        testing::ClipRecipe recipe;
+        bool cutInHalf;
+        QString videoCodec;
+        QString audioCodec;
+        double firstPacketStart;  // give or take a picture
+        double length;            // last end less first start, give or take a picture
+        double statedDuration;    // an FLV's header is read in whole seconds
+    } cases[] = {
+        {"a whole FLV with sound", "whole.flv", flvWithSound, false, QStringLiteral("flv1"),
+         QStringLiteral("mp3"), 0, 10, 10},
+        {"the same FLV cut at half its bytes", "cut.flv", flvWithSound, true, QStringLiteral("flv1"),
+         QStringLiteral("mp3"), 0, 5, 10},
+        {"a streamed FLV", "streamed.flv", streamedFlv, false, QStringLiteral("flv1"), QStringLiteral("mp3"),
+         0, 10, 0},
+        {"a streamed FLV cut at half its bytes", "streamed-cut.flv", streamedFlv, true, QStringLiteral("flv1"),
+         QStringLiteral("mp3"), 0, 5, 0},
+        {"an MP4", "clip.mp4", mp4, false, QStringLiteral("h264"), QStringLiteral("aac"), 0, 4, 4},
+        {"an MPEG-TS starting at 30 s", "late.ts", lateTs, false, QStringLiteral("h264"), QStringLiteral("aac"),
+         30, 4, -1},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const QString file = Path(QString::fromUtf8(row.file));
+        ASSERT_EQ(testing::MakeClip(file, row.recipe), QString());
+        if (row.cutInHalf) {
+            ASSERT_TRUE(testing::CutFile(file, FileSize(file) / 2));
+        }
+        const std::optional<VideoFacts> facts = Probe(file, 20000);
+        ASSERT_TRUE(facts.has_value()) << "no answer came";
+        EXPECT_TRUE(facts->readable);
+        EXPECT_TRUE(facts->hasVideo);
+        EXPECT_EQ(QSize(facts->width, facts->height), row.recipe.size);
+        EXPECT_EQ(facts->videoCodec, row.videoCodec);
+        EXPECT_EQ(facts->audioCodec, row.audioCodec);
+        const double picture = 1.0 / row.recipe.rate;
+        // MPEG-TS muxers delay the first picture by a moment past the offset.
+        EXPECT_NEAR(facts->firstPacketStart, row.firstPacketStart, row.firstPacketStart > 0 ? 1.5 : picture);
+        EXPECT_NEAR(facts->lastPacketEnd - facts->firstPacketStart, row.length, row.cutInHalf ? 1.0 : picture);
+        EXPECT_NEAR(facts->statedDuration, row.statedDuration, 0.5);
+    }
 }
 
 }  // namespace
