@@ -35,7 +35,7 @@ TEST(HlsPlaylistTest, MasterPlaylistFollowsTheHighestBandwidthAndTiesGoToTheLarg
     };
     const Row rows[] = {
         {"highest bandwidth wherever it stands",
-         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nlow.m3u8\n"
+         "\xEF\xBB\xBF\r\n\n#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\nlow.m3u8\n"
          "#EXT-X-STREAM-INF:BANDWIDTH=5000000,RESOLUTION=1280x720\nhigh.m3u8\n"
          "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1920x1080\nmid.m3u8\n",
          "https://cdn.example/video/v1/high.m3u8"},

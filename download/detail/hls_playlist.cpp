@@ -128,6 +128,9 @@ public:
 
     HlsPlaylist parse(std::string_view text)
     {
+        // A byte order mark, and blank lines after it, may come before the header.
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
         bool first = true;
         while (!text.empty()) {
             const std::size_t newline = text.find('\n');
@@ -136,9 +139,8 @@ public:
             if (line.empty())
                 continue;
             if (first) {
-                // A byte order mark may come before the header.
                 first = false;
-                if (line.find("#EXTM3U") == std::string_view::npos || line.find("#EXTM3U") > 3) {
+                if (line.substr(0, 7) != "#EXTM3U") {
                     playlist_.refusal = HlsPlaylist::Refusal::Malformed;
                     return playlist_;
                 }
