@@ -6,7 +6,7 @@
 #include "platform/program_runner.h"
 #include "platform/video_probe.h"
 #include "postproc/conversion_check.h"
-#include "postproc/part_join.h"
+#include "postproc/clip_parts.h"
 #include "postproc/work_files.h"
 
 namespace quenda {
@@ -25,7 +25,7 @@ QString Engine::partPath(int index) const
 {
     if (item_->clipParts.size() == 1)
         return WorkFilePath(item_->saveFolder, kDownloadFile);
-    return PartFilePath(item_->saveFolder, index + 1);
+    return WorkFilePath(item_->saveFolder, PartFileName(index + 1));
 }
 
 void Engine::probeNextPart()
@@ -101,8 +101,14 @@ void Engine::joinParts()
     }
     const QString list = WorkFilePath(item.saveFolder, kJoinListFile);
     const QString joined = WorkFilePath(item.saveFolder, kDownloadFile);
+    const QByteArray listText = ConcatListText(paths);
+    if (listText.isEmpty()) {
+        giveUp(item.clipTitle + QStringLiteral(" 分段视频合并失败（保存目录的路径含有换行符），已跳过该视频！"));
+        endItemThenNextAtOnce();
+        return;
+    }
     QString error;
-    if (!WriteWholeFile(list, ConcatListText(paths), &error)) {
+    if (!WriteWholeFile(list, listText, &error)) {
         pauseOnLastingCause(QStringLiteral("无法写入分段列表“") + list + QStringLiteral("”（") + error +
                             QStringLiteral("），已暂停下载！"));
         return;
@@ -151,7 +157,8 @@ void Engine::removePartFiles()
 {
     if (!item_ || item_->saveFolder.isEmpty())
         return;
-    for (const QString& path : PartFilesIn(item_->saveFolder)) {
+    for (const QString& name : PartFileNamesIn(item_->saveFolder)) {
+        const QString path = WorkFilePath(item_->saveFolder, name);
         if (!RemoveWorkFile(path))
             row(QStringLiteral("无法删除分段文件“%1”！").arg(path));
     }

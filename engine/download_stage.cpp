@@ -42,7 +42,7 @@ QString Engine::partTarget() const
     // converter reads; parts go to files of their own until they are joined.
     if (item.clipParts.size() == 1)
         return WorkFilePath(item.saveFolder, kDownloadFile);
-    return PartFilePath(item.saveFolder, item.partIndex + 1);
+    return WorkFilePath(item.saveFolder, PartFileName(item.partIndex + 1));
 }
 
 void Engine::downloadCurrentPart()

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "engine/clip_parts.h"
+#include "engine/clip_addresses.h"
 #include "engine/engine_move.h"
 #include "engine/engine_view.h"
 #include "engine/parse_reply.h"

@@ -38,10 +38,10 @@ bool Engine::clearLeftoverWorkFiles(const QString& folder)
 {
     if (item_)
         return true;
-    QStringList leftovers = PartFilesIn(folder);
-    for (const QString& name : {kTransitionFile, kDownloadFile, kConvertedFile, kJoinListFile})
-        leftovers.append(WorkFilePath(folder, name));
-    for (const QString& path : leftovers) {
+    QStringList leftovers = PartFileNamesIn(folder);
+    leftovers << kTransitionFile << kDownloadFile << kConvertedFile << kJoinListFile;
+    for (const QString& name : leftovers) {
+        const QString path = WorkFilePath(folder, name);
         if (!RemoveWorkFile(path)) {
             row(QStringLiteral("无法删除工作文件“") + path + QStringLiteral("”，请关闭占用它的程序后重试！"));
             return false;

@@ -1,4 +1,4 @@
-#include "engine/clip_parts.h"
+#include "engine/clip_addresses.h"
 
 #include <QUrl>
 
