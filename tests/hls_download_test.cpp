@@ -6,23 +6,17 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/download_notices.h"
-#include "tests/support/http_test_server.h"
+#include "tests/support/hls_test_host.h"
 #include "tests/support/range_test_host.h"
 
 namespace quenda {
@@ -31,7 +25,7 @@ namespace {
 using testing::DownloadRecorder;
 using testing::Heard;
 using testing::HeardNotice;
-using testing::HttpTestServer;
+using testing::HlsHost;
 using testing::PumpEventsFor;
 using testing::PumpEventsUntil;
 using testing::WholeFile;
@@ -92,108 +86,6 @@ std::string MediaPlaylist(const std::vector<std::string>& addresses, const std::
         text += "#EXTINF:4.0,\n" + address + "\n";
     return ended ? text + "#EXT-X-ENDLIST\n" : text;
 }
-
-// The loopback host: bodies by path, switches for failures, and a count of
-// the requests of each path.
-class HlsHost {
-public:
-    HlsHost() { port_ = server_.Start(); }
-
-    int port() const { return port_; }
-    QString Address(const std::string& path) const
-    {
-        return QString::fromUtf8(server_.Address(path));
-    }
-
-    // Honours a byte range itself, so that every answer is as the test says.
-    void Put(const std::string& path, const std::string& body)
-    {
-        server_.Handle(path, [this, path, body](const httplib::Request& request,
-                                                httplib::Response& response) {
-            if (const int status = failureFor(path); status != 0) {
-                response.status = status;
-                return;
-            }
-            const std::string range = request.get_header_value("Range");
-            const_cast<httplib::Request&>(request).ranges.clear();
-            long long first = 0;
-            long long last = 0;
-            if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) {
-                response.status = 206;
-                response.set_header("Content-Range", "bytes " + std::to_string(first) + "-"
-                                                         + std::to_string(last) + "/"
-                                                         + std::to_string(body.size()));
-                response.set_content(body.substr(std::size_t(first), std::size_t(last - first + 1)),
-                                     "application/octet-stream");
-                return;
-            }
-            response.set_content(body, "application/octet-stream");
-        });
-    }
-    void PutSegments(const std::string& prefix, const std::vector<std::string>& bodies)
-    {
-        for (std::size_t i = 0; i < bodies.size(); ++i)
-            Put(prefix + std::to_string(i) + ".ts", bodies[i]);
-    }
-    void Redirect(const std::string& from, const std::string& to)
-    {
-        server_.Handle(from, [to](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect(to);
-        });
-    }
-    // The next `times` requests of the path are answered with the status.
-    void Fail(const std::string& path, int status, int times = 1000)
-    {
-        const std::lock_guard lock(mutex_);
-        failures_[path] = {status, times};
-    }
-    // Requests of the path wait in the host until Release.
-    void Hold(const std::string& path)
-    {
-        const std::lock_guard lock(mutex_);
-        held_[path] = true;
-    }
-    void Release()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            held_.clear();
-        }
-        released_.notify_all();
-    }
-    int Hits(const std::string& path) const
-    {
-        int hits = 0;
-        for (const std::string& target : server_.Targets())
-            hits += target.substr(0, target.find('?')) == path ? 1 : 0;
-        return hits;
-    }
-    int InFlightAtMost() const { return inFlightAtMost_.load(); }
-
-private:
-    int failureFor(const std::string& path)
-    {
-        std::unique_lock lock(mutex_);
-        const int now = ++inFlight_;
-        inFlightAtMost_ = std::max(inFlightAtMost_.load(), now);
-        released_.wait(lock, [&] { return !held_.count(path); });
-        --inFlight_;
-        auto found = failures_.find(path);
-        if (found == failures_.end() || found->second.second <= 0)
-            return 0;
-        --found->second.second;
-        return found->second.first;
-    }
-
-    HttpTestServer server_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    std::map<std::string, std::pair<int, int>> failures_;  // status, times left
-    std::map<std::string, bool> held_;
-    int inFlight_ = 0;
-    std::atomic<int> inFlightAtMost_{0};
-};
 
 // What a row puts on the host and expects of the transfer.
 struct Arranged {

@@ -60,6 +60,33 @@ TEST(HttpResponseHeadTest, ReadsWhatARangedDownloadNeeds)
     }
 }
 
+// A media type lets the size be told before the first bytes show what the body is.
+TEST(HttpResponseHeadTest, AVideoOrAudioTypeNamesMediaUnlessPlaylistsComeWithIt)
+{
+    struct Row {
+        const char* contentType;  // nullptr: no such header
+        bool media;
+    };
+    const Row rows[] = {
+        {"video/x-flv", true},
+        {"Video/MP4; codecs=\"avc1\"", true},
+        {"audio/aac", true},
+        {"application/vnd.apple.mpegurl", false},
+        {"audio/x-mpegURL", false},
+        {"video/vnd.mpegurl", false},
+        {"application/octet-stream", false},
+        {"text/plain; charset=utf-8", false},
+        {nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.contentType ? row.contentType : "none");
+        std::vector<std::string> lines = {"HTTP/1.1 200 OK"};
+        if (row.contentType)
+            lines.push_back(std::string("Content-Type: ") + row.contentType);
+        EXPECT_EQ(Read(lines).namesMedia(), row.media);
+    }
+}
+
 TEST(HttpResponseHeadTest, TheEndOfTheHeadersIsTheEmptyLine)
 {
     HttpResponseHead head;

@@ -186,8 +186,11 @@ bool CurlDownloadSession::takeFirstAnswer(CurlTransfer& transfer, qint64 total,
     validator_ = reference_.rangeValidator();
     // A piece it was fetching belongs to the plan this answer replaces.
     transfer.piece = -1;
-    // The first bytes tell a clip from a playlist: until then the size is not
-    // reported and the body is not split.
+    // The first bytes tell a clip from a playlist: until then the body is not
+    // split, and its size is reported only when its type names a video, so
+    // that a clip whose bytes are slow to come still shows its size.
+    if (total > 0 && reference_.namesMedia())
+        reportSize(total);
     sniffing_ = total != 0;
     sniffed_.clear();
     collectingPlaylist_ = false;

@@ -74,6 +74,10 @@ bool HttpResponseHead::take(std::string_view line)
         entityTag = std::string(value);
     } else if (HeaderValue(text, "last-modified", value)) {
         lastModified = std::string(value);
+    } else if (HeaderValue(text, "content-type", value)) {
+        contentType = std::string(Trimmed(value.substr(0, value.find(';'))));
+        for (char& c : contentType)
+            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     }
     return false;
 }
@@ -92,6 +96,12 @@ bool HttpResponseHead::sameBodyAs(const HttpResponseHead& other) const
     if (!lastModified.empty() && !other.lastModified.empty())
         return lastModified == other.lastModified;
     return true;
+}
+
+bool HttpResponseHead::namesMedia() const
+{
+    const bool media = StartsWithNoCase(contentType, "video/") || StartsWithNoCase(contentType, "audio/");
+    return media && contentType.find("mpegurl") == std::string::npos;
 }
 
 }  // namespace quenda

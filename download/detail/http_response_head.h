@@ -17,6 +17,7 @@ struct HttpResponseHead {
     bool acceptsRanges = false;
     std::string entityTag;
     std::string lastModified;
+    std::string contentType;  // lower case, without parameters
 
     // True for the empty line that ends a set of headers.
     bool take(std::string_view line);
@@ -25,6 +26,8 @@ struct HttpResponseHead {
     std::string rangeValidator() const;
     // False when both name a version and the versions differ.
     bool sameBodyAs(const HttpResponseHead& other) const;
+    // A video or audio type that no playlist is labelled with.
+    bool namesMedia() const;
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
