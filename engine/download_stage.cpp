@@ -209,6 +209,9 @@ void Engine::failed(DownloadFailure cause, qint64 detail)
     case DownloadFailure::DashManifest:
         giveUp(QStringLiteral("视频地址是DASH清单，暂不支持，已跳过该视频！"));
         break;
+    case DownloadFailure::UnusablePlaylist:
+        giveUp(QStringLiteral("视频地址是无法使用的HLS播放列表（过大、为空或格式错误），已跳过该视频！"));
+        break;
     }
     endItemThenNextAtOnce();
 }

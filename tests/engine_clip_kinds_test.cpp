@@ -90,7 +90,7 @@ private:
 struct ExpiryCase {
     const char* name;
     int firstStatus;
-    int secondStatus;  // 0: the fresh address works
+    int secondStatus;  // 0: the fresh address works; -1: there is no second download
     QStringList rows;  // after the download's first row
     int parseRequests;
 };
@@ -106,7 +106,7 @@ TEST_P(ExpiredAddressTest, isAskedForAnewOnceAndTheDownloadGoesOnIntoTheSameFile
     rig.h.manualTimers.settle();
     if (c.secondStatus == 0) {
         rig.Finish();
-    } else if (rig.h.fakeDownloader.starts.size() == 2) {
+    } else if (c.secondStatus > 0) {
         rig.h.fakeDownloader.fail(DownloadFailure::HttpStatus, c.secondStatus);
         rig.h.manualTimers.settle();
     }
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kAskedAnew403, kDownloadingRow, QStringLiteral("下载失败（HTTP 403），已跳过该视频！"), kSkipped1,
                     kDownloadingRow},
                    3},
-        ExpiryCase{"notFoundIsNotAnExpiry", 404, 0,
+        ExpiryCase{"notFoundIsNotAnExpiry", 404, -1,
                    {QStringLiteral("下载失败（HTTP 404），已跳过该视频！"), kSkipped1, kDownloadingRow}, 2}),
     [](const ::testing::TestParamInfo<ExpiryCase>& info) { return std::string(info.param.name); });
 
@@ -163,7 +163,7 @@ TEST_P(RefusedPlaylistTest, skipsTheEntryAtOnceWithARowNamingWhy)
 
     EXPECT_EQ(rig.h.Rows(), (QStringList{kStartedRow, kDownloadingRow, c.reason, kSkipped1, kDownloadingRow}));
     EXPECT_EQ(rig.h.fakeHttp.requests.size(), 2) << "the next entry is asked for at once";
-    EXPECT_EQ(rig.Files(), QStringList{});
+    EXPECT_EQ(rig.Files(), QStringList{kDownloadFile}) << "only the next entry's download";
     EXPECT_EQ(rig.h.Marks(), (std::vector<int>{0, 0}));
 }
 
@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"sampleAesOrDrm", DownloadFailure::ProtectedPlaylist,
                     QStringLiteral("视频受加密保护（SAMPLE-AES或DRM），无法下载，已跳过该视频！")},
         RefusalCase{"dash", DownloadFailure::DashManifest,
-                    QStringLiteral("视频地址是DASH清单，暂不支持，已跳过该视频！")}),
+                    QStringLiteral("视频地址是DASH清单，暂不支持，已跳过该视频！")},
+        RefusalCase{"unusable", DownloadFailure::UnusablePlaylist,
+                    QStringLiteral("视频地址是无法使用的HLS播放列表（过大、为空或格式错误），已跳过该视频！")}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 const QString kPart1 = QStringLiteral("http://cdn.example.com/1-1.flv");
@@ -242,17 +244,24 @@ TEST(ClipInPartsTest, aPieceThatIsNoWebAddressRefusesTheEntry)
     EXPECT_EQ(rig.h.fakeDownloader.starts.size(), 1);
 }
 
-TEST(ClipInPartsTest, aClosedOrPausedEntryTakesItsPartFilesWithIt)
+TEST(ClipInPartsTest, aSkippedOrClosedEntryTakesItsPartFilesWithIt)
 {
-    ClipKindsRig rig({kParts});
-    rig.Start();
-    rig.Finish();
-    rig.h.fakeDownloader.fail(DownloadFailure::HttpStatus, 404);
-    rig.h.manualTimers.settle();
-    EXPECT_EQ(rig.Files(), QStringList{}) << "the skip took the first part's file";
-
-    rig.h.engine.close();
-    EXPECT_EQ(rig.Files(), QStringList{});
+    {
+        ClipKindsRig rig({kParts});
+        rig.Start();
+        rig.Finish();
+        rig.h.fakeDownloader.fail(DownloadFailure::HttpStatus, 404);
+        rig.h.manualTimers.settle();
+        EXPECT_EQ(rig.Files(), QStringList{kDownloadFile}) << "only the next entry's download";
+    }
+    {
+        ClipKindsRig rig({kParts});
+        rig.Start();
+        rig.Finish();
+        ASSERT_EQ(rig.Files().size(), 2) << "the first part and the second under way";
+        rig.h.engine.close();
+        EXPECT_EQ(rig.Files(), QStringList{});
+    }
 }
 
 // A body cut short by a host that names no length ends like a whole one; the

@@ -90,7 +90,10 @@ public:
     bool AwaitConversionEnd()
     {
         return pump.Until(
-            [this] { return h.engine.phase() != Phase::Converting && h.engine.phase() != Phase::Checking; },
+            [this] {
+                const Phase phase = h.engine.phase();
+                return phase != Phase::CheckingDownload && phase != Phase::Converting && phase != Phase::Checking;
+            },
             kWaitMs);
     }
 

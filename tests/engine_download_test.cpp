@@ -248,7 +248,8 @@ TEST_F(EngineDownloadTest, aFailedTransferIsDecidedAtOnceByItsCause)
         bool pauses;
     } rows[] = {
         {"notFound", DownloadFailure::HttpStatus, 404, QStringLiteral("下载失败（HTTP 404），已跳过该视频！"), false},
-        {"forbidden", DownloadFailure::HttpStatus, 403, QStringLiteral("下载失败（HTTP 403），已跳过该视频！"), false},
+        // 403 and 410 are first taken for an expired address (engine_clip_kinds_test).
+        {"unauthorized", DownloadFailure::HttpStatus, 401, QStringLiteral("下载失败（HTTP 401），已跳过该视频！"), false},
         {"folderGone", DownloadFailure::TargetUnwritable, ENOENT, QStringLiteral("No such file or directory"), true},
         {"noPermission", DownloadFailure::TargetUnwritable, EACCES, QStringLiteral("Permission denied"), true},
         {"diskFull", DownloadFailure::TargetUnwritable, ENOSPC, QStringLiteral("No space left on device"), true},

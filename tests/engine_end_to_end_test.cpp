@@ -317,6 +317,7 @@ struct FailureCase {
     enum class Folder { Kept, RemovedMidway, ReadOnly } folder;
     int starts = 1;  // of the transfer, by the engine
     int breakOffs = 0;
+    QString afterFirstStart = QString();  // a row between the first start and the next
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out)
@@ -359,8 +360,11 @@ TEST_P(DownloadFailureTest, isDecidedByItsCause)
     EXPECT_EQ(rig.download.starts.size(), row.starts);
     EXPECT_EQ(rig.download.Count(Kind::BrokeOff), row.breakOffs);
     QStringList expected{kStartedRow};
-    for (int start = 0; start < row.starts; ++start)
+    for (int start = 0; start < row.starts; ++start) {
         expected << kDownloadingRow;
+        if (start == 0 && !row.afterFirstStart.isEmpty())
+            expected << row.afterFirstStart;
+    }
     if (row.skipRow.isEmpty()) {
         expected << QStringLiteral("无法写入保存目录“") + rig.saveFolder + QStringLiteral("”（") +
                         SystemErrorText(systemError) + QStringLiteral("），已暂停下载！");
@@ -385,9 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"notFound",
                     [](testing::E2eClipServer& server, const std::string& path) { server.ServeStatus(path, 404); },
                     QStringLiteral("下载失败（HTTP 404），已跳过该视频！"), 0, FailureCase::Folder::Kept},
+        // Taken for an expired address first: the service is asked anew, once.
         FailureCase{"forbidden",
                     [](testing::E2eClipServer& server, const std::string& path) { server.ServeStatus(path, 403); },
-                    QStringLiteral("下载失败（HTTP 403），已跳过该视频！"), 0, FailureCase::Folder::Kept},
+                    QStringLiteral("下载失败（HTTP 403），已跳过该视频！"), 0, FailureCase::Folder::Kept, 2, 0,
+                    QStringLiteral("坏片 视频地址已失效（HTTP 403），正在重新获取视频地址！")},
         FailureCase{"serverErrorOnEveryTry",
                     [](testing::E2eClipServer& server, const std::string& path) { server.ServeStatus(path, 500); },
                     QStringLiteral("下载多次失败（HTTP 500），已跳过该视频！"), 0, FailureCase::Folder::Kept, 4, 4},

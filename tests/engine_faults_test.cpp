@@ -85,6 +85,11 @@ protected:
             const QString n = QString::fromLatin1(address.mid(address.indexOf("page/") + 5, 1));
             return testing::ParseReply(QStringLiteral("http://clips/%1.flv").arg(n), QStringLiteral("标题") + n);
         };
+        // Every download is a good video; what the converter makes of it is
+        // each test's business.
+        h.fakeProbe.facts = [](const QString& path) {
+            return path.endsWith(kConvertedFile) ? VideoFacts{} : Video(240, 3.9);
+        };
     }
     int RequestsFor(const char* page) const
     {

@@ -123,7 +123,7 @@ TEST_F(EngineFinishingTest, aGoodClipIsNamedAfterItsTitleMarkedAndTheNextTakenTw
     EXPECT_EQ(ReadWholeFile(WorkFilePath(folder, kTitle + QStringLiteral(".flv"))), QByteArray("converted"));
     EXPECT_EQ(h.Marks(), (std::vector<int>{1, 0}));
     EXPECT_EQ(h.QueueAddresses(), QStringList{kPage2});
-    EXPECT_EQ(h.fakeProbe.probed, (QStringList{Converted(), Download()}));
+    EXPECT_EQ(h.fakeProbe.probed, (QStringList{Download(), Converted()}));
     EXPECT_EQ(h.manualTimers.nextDueInMs(), 2000);
     h.manualTimers.advance(1999);
     EXPECT_EQ(h.fakeHttp.requests.size(), 1);
@@ -281,7 +281,9 @@ TEST_F(EngineFinishingTest, theScriptCropsTheStripOfTheClipsSite)
         g.Click();
         g.manualTimers.settle();
         WriteWholeFile(WorkFilePath(saveFolder, kDownloadFile), "clip");
+        g.fakeProbe.facts = [](const QString&) { return Video(240, 3.9); };
         g.fakeDownloader.finish();
+        g.manualTimers.settle();  // the download is probed before the script is written
         EXPECT_EQ(ReadWholeFile(g.Path(QStringLiteral("manage.bat"))),
                   BuildCropScript(g.fragments, saveFolder, row.strip));
         EXPECT_EQ(g.fakeInterpreters.scripts, QStringList{g.Path(QStringLiteral("manage.bat"))});

@@ -29,8 +29,9 @@ std::vector<ReplyRow> ReplyRows()
     return {
         {"bothPlain", R"(x var clipurl = "http://v.example/a.flv";document.title = "Title";)", "",
          QStringLiteral("http://v.example/a.flv"), QStringLiteral("Title"), true},
-        {"barInAddress", R"(var clipurl = "http://a|http://b";document.title = "T";)", "",
-         QStringLiteral("http://a|http://b"), QStringLiteral("T"), false},
+        // Parts joined by "|" must each be a web address (engine_clip_kinds_test has the good ones).
+        {"barBeforeANonWebPiece", R"(var clipurl = "http://a|b";document.title = "T";)", "",
+         QStringLiteral("http://a|b"), QStringLiteral("T"), false},
         {"emptyTitle", R"(var clipurl = "http://v.example/a.flv";document.title = "";)", "",
          QStringLiteral("http://v.example/a.flv"), QString(), false},
         {"missingAddressMarker", R"(var url = "http://v/a.flv";document.title = "T";)", "", QString(),
@@ -148,7 +149,7 @@ TEST(EngineResolutionTest, skipRowNamesTheTitleWhenKnownAndTheAddressAsTyped)
     h.fakeHttp.answer = [](const QByteArray& address) {
         // The stored entry has a title but a refused clip address.
         return address.contains("stored")
-                   ? testing::ParseReply(QStringLiteral("http://a|http://b"), QStringLiteral("有标题"))
+                   ? testing::ParseReply(QStringLiteral("http://a|ftp://b"), QStringLiteral("有标题"))
                    : HttpReply{};
     };
     h.Click();

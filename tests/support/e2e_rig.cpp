@@ -117,6 +117,8 @@ void EngineClockPump::MoveClock()
         return;
     case Phase::Idle:
     case Phase::Resolving:
+    case Phase::CheckingDownload:
+    case Phase::Joining:
     case Phase::Checking:
         return;
     }

@@ -157,7 +157,7 @@ public:
     };
     QList<Run> runs;
     std::function<void(const QString& program, const QStringList& arguments)> onRun;
-    ProgramOutcome outcome = {.found = true, .started = true, .exitCode = 0};
+    ProgramOutcome outcome = {.found = true, .started = true, .exitCode = 0, .timedOut = false, .errorTail = {}};
 
 private:
     ManualTimers& timers_;
