@@ -13,6 +13,7 @@
 #include "app/address_line_edit.h"
 #include "app/app_facilities.h"
 #include "app/app_settings.h"
+#include "app/desktop_notifier.h"
 #include "app/fonts.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
@@ -96,7 +97,7 @@ struct Application::Parts {
           statusList(*window.statusRows, clock),
           queueList(*window.queueRows, *window.queueGroup),
           queue(store),
-          engineView(window, statusList, messages),
+          engineView(window, statusList, messages, notifier),
           engine(EngineSeams{engineView, queue, http, *downloader, *interpreters, *probe, *timers},
                  engineSettings, fragments)
     {
@@ -124,6 +125,7 @@ struct Application::Parts {
     StatusList statusList;
     QueueList queueList;
     VideoQueue queue;
+    DesktopNotifier notifier{SessionBusAddress()};
     WindowEngineView engineView;
     Engine engine;
     EndOnClose endOnClose{programExit};

@@ -182,6 +182,7 @@ void Engine::finishItem()
             QStringLiteral("”！"));
     }
     row(item.clipTitle + QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！"));
+    tally_.countFinished(item.saveFolder);
     // The mark says the finished file is in place; it is written before the
     // download goes, so that whatever ends the program next finds both true.
     // A store that refuses it would have every later entry done again at the

@@ -23,13 +23,53 @@ void Engine::startOrPause()
             return;
         }
     }
-    const bool cleared = clearLeftoverWorkFiles(folder);
+    if (running_) {
+        // Leftovers are cleared only in the folder this copy holds: in any
+        // other they may be another copy's work files.
+        if (folderLock_.holds(folder))
+            clearLeftoverWorkFiles(folder);
+        pause();
+        return;
+    }
+    // Nothing is asked for that could not be converted and checked, and no
+    // file is touched in a folder another copy works in. The entry in hand
+    // holds its own folder already.
+    QString refusal;
+    if (!convertersFound(&refusal) || (!item_ && !claimFolder(folder, &refusal))) {
+        row(refusal);
+        pauseEngine();
+        return;
+    }
     // A stubborn leftover would be taken for the next entry's file, so it
     // holds back a start; a pause touches no work file and always pauses.
-    if (running_)
-        pause();
-    else if (cleared)
+    if (clearLeftoverWorkFiles(folder))
         start(folder);
+    else
+        releaseFolderWhenIdle();
+}
+
+// Every clip needs both, so a missing one would skip the whole queue.
+bool Engine::convertersFound(QString* refusal) const
+{
+    struct Needed {
+        QString name;
+        QString role;
+    };
+    const Needed needed[] = {
+        {QStringLiteral("ffmpeg"), QStringLiteral("视频转换程序")},
+        {QStringLiteral("ffprobe"), QStringLiteral("视频检查程序")},
+    };
+    for (const Needed& program : needed) {
+        const bool found = settings_.programFound ? settings_.programFound(program.name)
+                                                  : !FindProgram(program.name).isEmpty();
+        if (!found) {
+            // ffprobe comes in the ffmpeg package.
+            *refusal = QStringLiteral("找不到") + program.role + program.name +
+                       QStringLiteral("（请安装ffmpeg软件包，例如 sudo apt install ffmpeg），已暂停下载！");
+            return false;
+        }
+    }
+    return true;
 }
 
 // The work files belong to the entry in hand while there is one; only

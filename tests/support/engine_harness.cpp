@@ -33,6 +33,8 @@ EngineHarness::EngineHarness(Options options)
                          Or<VideoProbe>(options.probe, fakeProbe), timers},
              settings, fragments)
 {
+    // The machine's PATH is no business of the engine's tests.
+    settings.programFound = [](const QString&) { return true; };
 }
 
 EngineHarness::~EngineHarness()
