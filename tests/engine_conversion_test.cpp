@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "postproc/crop_script.h"
 #include "postproc/work_files.h"
 #include "tests/support/crop_tools.h"
@@ -99,6 +100,8 @@ public:
     QStringList Files(const QString& dir) const
     {
         QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        // The running engine's claim on the folder is no file of the clip's.
+        files.removeAll(kFolderLockFile);
         files.sort();
         return files;
     }
