@@ -174,7 +174,9 @@ TEST(TwoCopiesTest, theSecondKeepsOutOfTheFolderAndNoClipIsMixedOrLost)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QUENDA_PARSE_HOST"), hosts.Host());
-    environment.insert(QStringLiteral("QUENDA_SERVER_HOST"), hosts.Host());
+    // The update check finds no vendor: the hosts' threads are the clips'.
+    environment.insert(QStringLiteral("QUENDA_SERVER_HOST"),
+                       QStringLiteral("127.0.0.1:%1").arg(testing::ClosedLoopbackPort()));
     environment.insert(QStringLiteral("QUENDA_SITE_KEY"), QStringLiteral("key"));
     const auto pagesOf = [](const QList<Clip>& clips) {
         QStringList pages;
@@ -200,7 +202,7 @@ TEST(TwoCopiesTest, theSecondKeepsOutOfTheFolderAndNoClipIsMixedOrLost)
     const QStringList rowsB = copyB.Rows();
     EXPECT_EQ(rowsB, QStringList{QStringLiteral("保存目录“") + folder +
                                  QStringLiteral("”正由另一个正在运行的Quenda使用，已暂停下载！")})
-        << copyB.Errors().toStdString();
+        << "exit " << copyB.process().exitCode() << ": " << copyB.Errors().toStdString();
 
     const QStringList rowsA = copyA.Rows();
     SCOPED_TRACE(rowsA.join(QLatin1Char('\n')).toStdString());

@@ -4,7 +4,8 @@
 // the engine pauses. The current folder is its workspace, as for the program.
 //
 //   program-copy
-//     prints each status row as "row\tMESSAGE" when the copy pauses, then ends
+//     prints each status row as "row\tMESSAGE" as it comes, and ends when
+//     the copy pauses
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
@@ -34,19 +35,21 @@ int main(int argc, char** argv)
     window.saveFolderBox->setCurrentIndex(0);
     window.startButton->click();
 
-    // The status list is the copy's account; its last row says when it paused.
+    // The status list is the copy's account, passed on as it grows; its last
+    // row says when it paused. The program's own way out follows: the end of
+    // the loop closes the window, and that ends the program.
+    int printed = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
         const int count = window.statusRows->topLevelItemCount();
+        for (; printed < count; ++printed)
+            std::printf("row\t%s\n", window.statusRows->topLevelItem(printed)->text(1).toUtf8().constData());
+        std::fflush(stdout);
         if (count > 0 && Paused(window.statusRows->topLevelItem(count - 1)->text(1)))
             app.quit();
     });
     watch.start(50);
     app.exec();
-
-    for (int i = 0; i < window.statusRows->topLevelItemCount(); ++i)
-        std::printf("row\t%s\n", window.statusRows->topLevelItem(i)->text(1).toUtf8().constData());
-    std::fflush(stdout);
     program.ExitCleanup();
     return 0;
 }
