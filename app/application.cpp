@@ -13,6 +13,7 @@
 #include "app/address_line_edit.h"
 #include "app/app_facilities.h"
 #include "app/app_settings.h"
+#include "app/desktop_notifier.h"
 #include "app/fonts.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
@@ -98,7 +99,7 @@ struct Application::Parts {
           statusList(*window.statusRows, clock),
           queueList(*window.queueRows, *window.queueGroup),
           queue(store),
-          engineView(window, statusList, messages),
+          engineView(window, statusList, messages, notifier),
           engine(EngineSeams{engineView, queue, http, *downloader, *interpreters, *probe, *programs,
                              *timers},
                  engineSettings, fragments)
@@ -128,6 +129,7 @@ struct Application::Parts {
     StatusList statusList;
     QueueList queueList;
     VideoQueue queue;
+    DesktopNotifier notifier{SessionBusAddress()};
     WindowEngineView engineView;
     Engine engine;
     EndOnClose endOnClose{programExit};

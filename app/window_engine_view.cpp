@@ -4,14 +4,16 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/desktop_notifier.h"
 #include "app/main_window.h"
 #include "app/status_list.h"
 #include "platform/message_box.h"
 
 namespace quenda {
 
-WindowEngineView::WindowEngineView(MainWindow& window, StatusList& statusList, MessageBoxes& messages)
-    : window_(window), statusList_(statusList), messages_(messages)
+WindowEngineView::WindowEngineView(MainWindow& window, StatusList& statusList, MessageBoxes& messages,
+                                   DesktopNotifier& notifier)
+    : window_(window), statusList_(statusList), messages_(messages), notifier_(notifier)
 {
 }
 
@@ -38,6 +40,11 @@ void WindowEngineView::addStatusRow(const QString& message)
 void WindowEngineView::tell(const QString& message)
 {
     messages_.showWithoutWaiting(message, QStringLiteral("提示"), MessageIcon::None);
+}
+
+void WindowEngineView::notify(const QString& title, const QString& text)
+{
+    notifier_.notify(title, text);
 }
 
 }  // namespace quenda

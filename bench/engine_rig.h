@@ -59,6 +59,7 @@ public:
         if (onMessage)
             onMessage(message);
     }
+    void notify(const QString&, const QString&) override {}
 
     std::function<void(const QString&)> onRow;
     std::function<void(const QString&)> onProgress;

@@ -32,6 +32,6 @@ set(CPACK_PACKAGE_CONTACT "Quenda developers <quenda@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Downloads a queue of video pages and crops each clip")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6widgets6, qt6-qpa-plugins, libcurl4, libsqlite3-0, libssl3, ffmpeg, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
+    "libqt6widgets6, libqt6dbus6, qt6-qpa-plugins, libcurl4, libsqlite3-0, libssl3, ffmpeg, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include "engine/engine_move.h"
 #include "engine/engine_view.h"
+#include "engine/missing_program.h"
 #include "platform/file_system.h"
 #include "platform/program_runner.h"
 #include "platform/video_probe.h"
@@ -44,6 +45,12 @@ void Engine::onPartProbed(quint64 probe, const VideoFacts& facts)
     const Move move(*this, EngineEvent::ProbeDone);
     Item& item = *item_;
     const int index = int(item.partFacts.size());
+    // Gone from the PATH since the start: nothing can be checked until it is
+    // back, so the engine pauses and the entry waits.
+    if (!facts.probeFound) {
+        pauseOnLastingCause(MissingCheckerRow());
+        return;
+    }
     const QString shortfall = HeaderShortfallFault(facts);
     if (!shortfall.isEmpty()) {
         // The host closed before the end its own header names: a break-off,
@@ -129,10 +136,12 @@ void Engine::onJoined(quint64 run, const ProgramOutcome& outcome)
     Item& item = *item_;
     RemoveWorkFile(WorkFilePath(item.saveFolder, kJoinListFile));
     const QString joined = WorkFilePath(item.saveFolder, kDownloadFile);
-    if (!outcome.found || !outcome.started || outcome.timedOut || outcome.exitCode != 0 || !FileExists(joined)) {
-        QString why = !outcome.found   ? QStringLiteral("找不到ffmpeg")
-                      : outcome.timedOut ? QStringLiteral("超时")
-                                         : QStringLiteral("ffmpeg退出码%1").arg(outcome.exitCode);
+    if (!outcome.found) {
+        pauseOnLastingCause(MissingConverterRow());
+        return;
+    }
+    if (!outcome.started || outcome.timedOut || outcome.exitCode != 0 || !FileExists(joined)) {
+        QString why = outcome.timedOut ? QStringLiteral("超时") : QStringLiteral("ffmpeg退出码%1").arg(outcome.exitCode);
         const QString tail = outcome.errorTail.trimmed().section(QLatin1Char('\n'), -1);
         if (!tail.isEmpty())
             why += QStringLiteral("：") + tail;

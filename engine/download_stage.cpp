@@ -52,6 +52,8 @@ void Engine::downloadCurrentPart()
     // a retry continues the file there, and the conversion works there.
     if (item.saveFolder.isEmpty())
         item.saveFolder = seams_.view.saveFolder();
+    if (!claimItemFolder())
+        return;
     item.clipSize = 0;
     item.quietTicks = 0;
     DownloadRequest request;

@@ -43,6 +43,7 @@ Engine::Move::Move(Engine& engine, EngineEvent event)
 
 Engine::Move::~Move()
 {
+    engine_.releaseFolderWhenIdle();
     if (IsListed(from_, event_, engine_.phase_))
         return;
     ++engine_.unlistedMoves_;
@@ -70,6 +71,7 @@ void Engine::close()
 
 void Engine::row(const QString& message)
 {
+    lastRow_ = message;
     seams_.view.addStatusRow(message);
 }
 
@@ -88,8 +90,10 @@ void Engine::giveUp(const QString& reason)
 // known, then the page address as the user knows it.
 void Engine::namedSkipRow()
 {
+    const QString cause = lastRow_;
     const QString title = item_->clipTitle.isEmpty() ? QString() : item_->clipTitle + QLatin1Char(' ');
     row(QStringLiteral("已跳过的视频：") + title + item_->pageShown);
+    recordSkip(cause);
 }
 
 void Engine::dropEntryRow()
@@ -141,6 +145,7 @@ void Engine::pauseEngine()
 
 void Engine::pauseOnEmptyQueue()
 {
+    summariseBatch();
     row(QStringLiteral("暂停！"));
     pauseEngine();
     seams_.view.tell(QStringLiteral("检测到视频地址为空，无法继续进行！"));

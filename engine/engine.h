@@ -2,12 +2,15 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "download/downloader.h"
+#include "engine/batch_tally.h"
 #include "engine/item.h"
 #include "engine/phase_table.h"
+#include "platform/folder_lock.h"
 
 namespace quenda {
 
@@ -40,6 +43,9 @@ struct EngineSettings {
     QString parseHost;  // host[:port] of the video-address parsing service
     // A converter whose output has not grown for this long is ended.
     qint64 conversionNoProgressLimitMs = 5 * 60 * 1000;
+    // Whether a program of that name (ffmpeg, ffprobe) can be run; empty:
+    // looked up on the PATH.
+    std::function<bool(const QString& name)> programFound = nullptr;
 };
 
 // Works through the queue one entry at a time: resolve, download, check
@@ -77,6 +83,17 @@ private:
     bool clearLeftoverWorkFiles(const QString& folder);
     void start(const QString& folder);
     void pause();
+    bool convertersFound(QString* refusal) const;
+    bool hasProgram(const QString& name) const;
+
+    // The save folder's claim (folder_claim.cpp).
+    bool claimFolder(const QString& folder, QString* refusal);
+    bool claimItemFolder();
+    void releaseFolderWhenIdle();
+
+    // The batch's account (batch_end.cpp).
+    void recordSkip(const QString& cause);
+    void summariseBatch();
 
     // Resolution (resolution.cpp).
     void takeHead();
@@ -141,6 +158,11 @@ private:
     bool running_ = false;
     Phase phase_ = Phase::Idle;
     std::optional<Item> item_;
+    // Held while this engine works in the folder: from the start click, or
+    // the entry's download, until it is paused with no entry in hand.
+    FolderLock folderLock_;
+    BatchTally tally_;
+    QString lastRow_;  // the cause of a skip is the row just before its named row
     // Each request, conversion and probe is numbered, so that an answer for
     // one the engine has moved on from is known as such.
     quint64 lastRequest_ = 0;

@@ -19,6 +19,9 @@ public:
     virtual void addStatusRow(const QString& message) = 0;
     // A message box titled "提示" with one OK button and no icon.
     virtual void tell(const QString& message) = 0;
+    // A note on the desktop, outside the window; nothing when the desktop
+    // has no way to show one.
+    virtual void notify(const QString& title, const QString& text) = 0;
 };
 
 }  // namespace quenda

@@ -4,6 +4,7 @@
 
 #include "engine/engine_move.h"
 #include "engine/engine_view.h"
+#include "engine/missing_program.h"
 #include "engine/retry_rules.h"
 #include "platform/file_system.h"
 #include "platform/interpreter_processes.h"
@@ -41,10 +42,10 @@ QString LimitText(qint64 ms)
 void Engine::startConversion()
 {
     Item& item = *item_;
-    if (FindProgram(QStringLiteral("ffmpeg")).isEmpty()) {
-        row(QStringLiteral("找不到视频转换程序ffmpeg，无法转换视频！"));
-        // Another download of the clip cannot bring a converter.
-        giveUpConversion();
+    // Gone from the PATH since the start: no clip can be converted until it
+    // is back, so the engine pauses and the entry waits.
+    if (!hasProgram(QStringLiteral("ffmpeg"))) {
+        pauseOnLastingCause(MissingConverterRow());
         return;
     }
     // A converter of ours still running would write into this clip's output.
@@ -168,6 +169,7 @@ void Engine::finishItem()
             QStringLiteral("”！"));
     }
     row(item.clipTitle + QStringLiteral(" 视频文件修改合成完毕！开始下一阶段！"));
+    tally_.countFinished(item.saveFolder);
     // The mark says the finished file is in place; it is written before the
     // download goes, so that whatever ends the program next finds both true.
     // A store that refuses it would have every later entry done again at the

@@ -2,6 +2,7 @@
 
 #include "engine/engine_move.h"
 #include "engine/engine_view.h"
+#include "engine/missing_program.h"
 #include "platform/file_system.h"
 #include "platform/text_codec.h"
 #include "platform/timers.h"
@@ -23,13 +24,54 @@ void Engine::startOrPause()
             return;
         }
     }
-    const bool cleared = clearLeftoverWorkFiles(folder);
+    if (running_) {
+        // Leftovers are cleared only in the folder this copy holds: in any
+        // other they may be another copy's work files.
+        if (folderLock_.holds(folder))
+            clearLeftoverWorkFiles(folder);
+        pause();
+        return;
+    }
+    // Nothing is asked for that could not be converted and checked, and no
+    // file is touched in a folder another copy works in. The entry in hand
+    // holds its own folder already.
+    QString refusal;
+    if (!convertersFound(&refusal) || (!item_ && !claimFolder(folder, &refusal))) {
+        row(refusal);
+        pauseEngine();
+        return;
+    }
     // A stubborn leftover would be taken for the next entry's file, so it
     // holds back a start; a pause touches no work file and always pauses.
-    if (running_)
-        pause();
-    else if (cleared)
+    if (clearLeftoverWorkFiles(folder))
         start(folder);
+    else
+        releaseFolderWhenIdle();
+}
+
+// Every clip needs both, so a missing one would skip the whole queue.
+bool Engine::convertersFound(QString* refusal) const
+{
+    struct Needed {
+        QString name;
+        QString role;
+    };
+    const Needed needed[] = {
+        {QStringLiteral("ffmpeg"), QStringLiteral("视频转换程序")},
+        {QStringLiteral("ffprobe"), QStringLiteral("视频检查程序")},
+    };
+    for (const Needed& program : needed) {
+        if (!hasProgram(program.name)) {
+            *refusal = MissingProgramRow(program.role, program.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Engine::hasProgram(const QString& name) const
+{
+    return settings_.programFound ? settings_.programFound(name) : !FindProgram(name).isEmpty();
 }
 
 // The work files belong to the entry in hand while there is one; only

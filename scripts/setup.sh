@@ -24,7 +24,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  ffmpeg curl xvfb xdotool
+  ffmpeg curl xvfb xdotool dbus-daemon
   fonts-wqy-microhei qt6-translations-l10n
 )
 if [ "$fuzz" -eq 1 ]; then

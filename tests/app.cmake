@@ -31,3 +31,19 @@ set_tests_properties(real_display PROPERTIES
   ENVIRONMENT "QUENDA_BUILD_DIR=${PROJECT_BINARY_DIR}" TIMEOUT 600 RUN_SERIAL TRUE)
 
 set_tests_properties(${QUENDA_APP_TESTS} install_layout first_run real_display PROPERTIES LABELS app)
+
+# Two copies of the program side by side, each a process of its own made as
+# main.cpp makes the program, in the build folder so that it finds the
+# program's fragments there.
+add_executable(program-copy helpers/program_copy.cpp)
+quenda_configure(program-copy)
+quenda_sees(program-copy app)
+target_link_libraries(program-copy PRIVATE quenda_app)
+set_target_properties(program-copy PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+quenda_test(two_copies_test quenda_test_app quenda_app quenda_test_engine quenda_test_base)
+target_compile_definitions(two_copies_test PRIVATE QUENDA_PROGRAM_COPY="$<TARGET_FILE:program-copy>")
+add_dependencies(two_copies_test program-copy)
+set_tests_properties(two_copies_test PROPERTIES LABELS app)
+
+quenda_test(desktop_notifier_test quenda_test_app quenda_app quenda_test_engine quenda_test_base)
+set_tests_properties(desktop_notifier_test PROPERTIES LABELS app)

@@ -9,7 +9,8 @@ add_library(quenda_test_engine STATIC
 quenda_test_target(quenda_test_engine quenda_engine quenda_store quenda_test_base GTest::gtest)
 
 foreach(name engine_start_pause_test engine_resolution_test engine_download_test engine_clip_kinds_test
-             engine_finishing_test engine_faults_test engine_phase_table_test)
+             engine_finishing_test engine_faults_test engine_phase_table_test engine_folder_claim_test
+             engine_batch_end_test)
   quenda_test(${name} quenda_test_engine quenda_engine quenda_store quenda_test_base)
 endforeach()
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "postproc/crop_script.h"
 #include "postproc/work_files.h"
 #include "tests/support/crop_tools.h"
@@ -102,6 +103,8 @@ public:
     QStringList Files(const QString& dir) const
     {
         QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        // The running engine's claim on the folder is no file of the clip's.
+        files.removeAll(kFolderLockFile);
         files.sort();
         return files;
     }
@@ -301,6 +304,7 @@ enum class ConverterOnPath {
     StandIn,       // a script named ffmpeg first, the system's ffprobe behind it
     None,          // neither ffmpeg nor ffprobe
     WithoutProbe,  // the real ffmpeg, but no ffprobe
+    OnlyProbe,     // the real ffprobe, but no ffmpeg
 };
 
 struct ConverterCase {
@@ -341,10 +345,6 @@ const ConverterCase kCases[] = {
      {kWaitRow, kWaitRow, QStringLiteral("视频转换超过1秒没有进展，已终止转换程序！"),
       FailedRow(QStringLiteral("转换文件不是视频"))},
      false, false, true},
-    {"probeMissing", ConverterOnPath::WithoutProbe, nullptr,
-     {kWaitRow, FailedRow(QStringLiteral("找不到视频检查程序ffprobe，无法确认转换结果"))}, false, false, false},
-    {"missingFromThePath", ConverterOnPath::None, nullptr,
-     {QStringLiteral("找不到视频转换程序ffmpeg，无法转换视频！")}, false, true, false},
 };
 
 struct OutcomeCase {
@@ -379,6 +379,9 @@ protected:
             return bin;
         case ConverterOnPath::WithoutProbe:
             QFile::link(QStringLiteral("/usr/bin/ffmpeg"), bin + QStringLiteral("/ffmpeg"));
+            return bin;
+        case ConverterOnPath::OnlyProbe:
+            QFile::link(QStringLiteral("/usr/bin/ffprobe"), bin + QStringLiteral("/ffprobe"));
             return bin;
         }
         return {};
@@ -470,6 +473,43 @@ INSTANTIATE_TEST_SUITE_P(Converters, EngineConversionOutcomeTest, ::testing::Val
                              return std::string(info.param.converter.name) +
                                     (info.param.running ? "_running" : "_paused");
                          });
+
+// A program of the ffmpeg package gone from the PATH since the start: no
+// clip can be finished until it is back, so the engine pauses with a row
+// naming it, and the entry waits at the head with nothing marked.
+TEST(EngineMissingProgramTest, aProgramGoneFromThePathMidBatchPausesWithTheEntryKept)
+{
+    const struct {
+        const char* name;
+        const char* keep;  // the one program of the two left on the PATH, if any
+        QString row;
+    } rows[] = {
+        {"noFfprobe", "ffmpeg", QStringLiteral("找不到视频检查程序ffprobe（请安装ffmpeg软件包，例如 sudo apt install ffmpeg），已暂停下载！")},
+        {"noFfmpeg", "ffprobe", QStringLiteral("找不到视频转换程序ffmpeg（请安装ffmpeg软件包，例如 sudo apt install ffmpeg），已暂停下载！")},
+        {"neither", nullptr, QStringLiteral("找不到视频检查程序ffprobe（请安装ffmpeg软件包，例如 sudo apt install ffmpeg），已暂停下载！")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConversionRig rig;
+        rig.h.settings.programFound = nullptr;  // the real PATH, as the program looks
+        rig.MakeClip(QSize(320, 240));
+        rig.Start();
+        QTemporaryDir bin;
+        QFile::link(QStringLiteral("/bin/sh"), bin.filePath(QStringLiteral("sh")));
+        if (row.keep != nullptr)
+            QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(row.keep),
+                        bin.filePath(QLatin1String(row.keep)));
+        const ScopedPath path(bin.path());
+        rig.DeliverClip();
+        ASSERT_TRUE(rig.pump.Until([&] { return !rig.h.engine.running(); }, kWaitMs)) << rig.Rows();
+
+        EXPECT_EQ(rig.h.Rows(), (QStringList{kStartedRow, kDownloadingRow, row.row}));
+        EXPECT_EQ(rig.h.QueueAddresses(), (QStringList{kPage1, kPage2})) << "the entry waits at the head";
+        EXPECT_EQ(rig.h.Marks(), (std::vector<int>{0, 0}));
+        EXPECT_EQ(rig.h.engine.phase(), Phase::Idle);
+        EXPECT_FALSE(FileExists(rig.h.Path(QStringLiteral("manage.bat")))) << "no script was written";
+    }
+}
 
 }  // namespace
 }  // namespace quenda

@@ -151,7 +151,7 @@ TEST_F(EngineDownloadTest, aSkipThatEmptiesTheListPausesAndTheMonitorStaysOff)
 {
     StartWithEntries(1);
     Ticks(20);
-    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, kStallRow, kSkipped1, kPausedRow}));
+    EXPECT_EQ(h.Rows(), (QStringList{kDownloadingRow, kStallRow, kSkipped1, h.BatchSummary(0, 1), kPausedRow}));
     EXPECT_EQ(h.view.told, QStringList{QStringLiteral("检测到视频地址为空，无法继续进行！")});
     EXPECT_EQ(h.manualTimers.armedCount(), 0);
 }
@@ -213,7 +213,8 @@ TEST_F(EngineDownloadTest, theFourthBreakOffInARowGivesTheEntryUpWithTheLastCaus
         fresh.manualTimers.settle();
 
         EXPECT_EQ(fresh.Rows(), (QStringList{kStartedRow, kDownloadingRow, kDownloadingRow, kDownloadingRow, kDownloadingRow,
-                                             row.row, QStringLiteral("已跳过的视频：断线 http://page/1"), kPausedRow}));
+                                             row.row, QStringLiteral("已跳过的视频：断线 http://page/1"),
+                                             fresh.BatchSummary(0, 1), kPausedRow}));
         EXPECT_EQ(fresh.fakeHttp.requests.size(), 4) << "every retry resolves the entry again";
         EXPECT_FALSE(FileExists(WorkFilePath(saveFolder, kDownloadFile)));
         EXPECT_TRUE(fresh.QueueAddresses().isEmpty());

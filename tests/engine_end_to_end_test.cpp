@@ -107,7 +107,8 @@ TEST_F(EngineEndToEndTest, aClipArrivesWithALiveLabelAndItsEntryIsCompleted)
                                        QString::number(clip.size() / 1024) + QStringLiteral("KB") + gap +
                                        QStringLiteral("进度：100%"));
     EXPECT_EQ(CollapseWaitRows(rig.h.Rows()),
-              (QStringList{kStartedRow, kDownloadingRow, kWaitRow, title + kDoneSuffix, kPausedRow}));
+              (QStringList{kStartedRow, kDownloadingRow, kWaitRow, title + kDoneSuffix, rig.h.BatchSummary(1, 0),
+                           kPausedRow}));
     EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
     EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
     EXPECT_EQ(rig.SaveFolderFiles(), QStringList{title + QStringLiteral(".flv")});
@@ -134,7 +135,7 @@ TEST_F(EngineEndToEndTest, aPauseAndAStartDuringTheTransferLetItRunOn)
 
     EXPECT_EQ(CollapseWaitRows(rig.h.Rows()),
               (QStringList{kStartedRow, kDownloadingRow, kPausedRow, kStartedRow, kWaitRow,
-                           title + kDoneSuffix, kPausedRow}));
+                           title + kDoneSuffix, rig.h.BatchSummary(1, 0), kPausedRow}));
     EXPECT_EQ(rig.server.ParsedPages(), std::vector<std::string>{kPage1.toStdString()});
     EXPECT_EQ(rig.server.RequestsFor("/clips/slow.flv"), 1);
     EXPECT_EQ(rig.download.Kinds(), (QList<Kind>{Kind::SizeKnown, Kind::Finished}));
@@ -205,7 +206,7 @@ TEST_P(SilentClipTest, isSkippedAtTheTwentiethTickAndTheNextEntryResolved)
     // pauses for good.
     Ticks(20);
     const QStringList allRows{kStartedRow, kDownloadingRow, kStallRow, skippedFirst, kDownloadingRow, kStallRow,
-                              SkippedRow(kPage2, QStringLiteral("下一个")), kPausedRow};
+                              SkippedRow(kPage2, QStringLiteral("下一个")), rig.h.BatchSummary(0, 2), kPausedRow};
     ExpectRows(allRows);
     EXPECT_TRUE(rig.QueueRanDry());
     rig.pump.For(500);
@@ -259,7 +260,7 @@ TEST_F(EngineEndToEndTest, aBodyThatBreaksOffIsRetriedThreeTimesInARowThenSkippe
     // No tick was played: the notice itself ends the entry.
     ExpectRows({kStartedRow, kDownloadingRow, kDownloadingRow, kDownloadingRow, kDownloadingRow,
                 QStringLiteral("下载连接多次中断，已跳过该视频！"), SkippedRow(kPage1, QStringLiteral("断线")),
-                kPausedRow});
+                rig.h.BatchSummary(0, 1), kPausedRow});
     EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
     EXPECT_FALSE(FileExists(DownloadFile()));
     EXPECT_EQ(rig.h.Marks(), std::vector<int>{0});
@@ -337,14 +338,16 @@ TEST_P(DownloadFailureTest, isDecidedByItsCause)
     rig.h.LoadQueue({kPage1});
     std::optional<UnwritableFolder> unwritable;
     int systemError = row.systemError;
+
+    rig.h.Click();
+    // Unwritable once the start has claimed the folder (a start into a
+    // folder that refuses the claim pauses at once): the transfer finds it so.
     if (row.folder == FailureCase::Folder::ReadOnly) {
         unwritable.emplace(rig.saveFolder);
         if (!unwritable->made())
             GTEST_SKIP() << "this filesystem cannot make a folder the superuser cannot write";
         systemError = unwritable->creationError();
     }
-
-    rig.h.Click();
     if (row.folder == FailureCase::Folder::RemovedMidway) {
         ASSERT_TRUE(rig.pump.Until([&] { return rig.download.received() > 0; }, kWaitMs)) << Rows();
         ASSERT_TRUE(QDir(rig.saveFolder).removeRecursively());
@@ -373,7 +376,7 @@ TEST_P(DownloadFailureTest, isDecidedByItsCause)
         EXPECT_FALSE(rig.h.view.running);
         EXPECT_FALSE(rig.QueueRanDry());
     } else {
-        expected << row.skipRow << SkippedRow(kPage1, title) << kPausedRow;
+        expected << row.skipRow << SkippedRow(kPage1, title) << rig.h.BatchSummary(0, 1) << kPausedRow;
         ExpectRows(expected);
         EXPECT_TRUE(rig.h.QueueAddresses().isEmpty());
         EXPECT_TRUE(rig.QueueRanDry());

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "postproc/batch_fragments.h"
 #include "postproc/crop_script.h"
 #include "postproc/work_files.h"
@@ -100,6 +101,8 @@ public:
     QStringList Files() const
     {
         QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        // The running engine's claim on the folder is no file of the clip's.
+        files.removeAll(kFolderLockFile);
         files.sort();
         return files;
     }

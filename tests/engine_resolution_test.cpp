@@ -85,7 +85,7 @@ TEST_P(ParseReplyTest, extractsAtTheFixedOffsetsAndDecidesTheEntry)
         const QString named = row.title.isEmpty() ? QString() : row.title + QLatin1Char(' ');
         EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow,
                                          QStringLiteral("已跳过的视频：") + named + QStringLiteral("http://page/1"),
-                                         kPausedRow}));
+                                         h.BatchSummary(0, 1), kPausedRow}));
     }
 }
 
@@ -133,7 +133,7 @@ TEST(EngineResolutionTest, emptyAnswersDropEveryEntryOneAfterAnotherThenPause)
     EXPECT_EQ(h.manualTimers.nowMs(), 0) << "no wait between a dropped entry and the next";
     EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow, QStringLiteral("已跳过的视频：a"), kRefusedRow,
                                      QStringLiteral("已跳过的视频：b"), kRefusedRow,
-                                     QStringLiteral("已跳过的视频：c"), kPausedRow}));
+                                     QStringLiteral("已跳过的视频：c"), h.BatchSummary(0, 3), kPausedRow}));
     EXPECT_FALSE(h.engine.running());
     EXPECT_FALSE(h.view.running);
     EXPECT_EQ(h.view.told, QStringList{QStringLiteral("检测到视频地址为空，无法继续进行！")});
@@ -155,7 +155,8 @@ TEST(EngineResolutionTest, skipRowNamesTheTitleWhenKnownAndTheAddressAsTyped)
     h.Click();
     h.manualTimers.settle();
     EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, kRefusedRow, QStringLiteral("已跳过的视频：有标题 http://stored/a b"),
-                                     kRefusedRow, QStringLiteral("已跳过的视频：http://中"), kPausedRow}));
+                                     kRefusedRow, QStringLiteral("已跳过的视频：http://中"), h.BatchSummary(0, 2),
+                                     kPausedRow}));
 }
 
 TEST(EngineResolutionTest, aGoodEntryAfterBadOnesStartsWithoutAWaitInBetween)

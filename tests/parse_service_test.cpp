@@ -180,7 +180,8 @@ TEST_P(ParseServiceTest, outagesKeepTheQueueAndPauseAndNothingWaitsForTheRequest
         // The entry in hand carries the second reply's title.
         h.fakeDownloader.fail(DownloadFailure::HttpStatus, 404);
         EXPECT_EQ(h.Rows().mid(4), (QStringList{QStringLiteral("下载失败（HTTP 404），已跳过该视频！"),
-                                                SkippedRow(kPage2, kSecondTitle), kPausedRow}));
+                                                SkippedRow(kPage2, kSecondTitle), h.BatchSummary(0, 2),
+                                                kPausedRow}));
         break;
     default:
         EXPECT_EQ(h.Rows(), (QStringList{kStartedRow, QStringLiteral("无法连接视频解析服务（") + service.Host() +

@@ -1,6 +1,6 @@
 foreach(name data_cipher_test text_codec_test settings_test site_config_test drive_list_test
              http_client_test interpreter_processes_test video_probe_test timers_test
-             program_runner_test)
+             program_runner_test folder_lock_test)
   quenda_test(${name} quenda_platform quenda_test_base)
 endforeach()
 

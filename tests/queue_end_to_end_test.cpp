@@ -105,7 +105,7 @@ TEST(QueueEndToEndTest, threeClipsBecomeThreeFilesCroppedForTheirSitesAndNamedAf
         expectedRows << kDownloadingRow << kWaitRow << entry.title + kDoneSuffix;
         finished << entry.title + QStringLiteral(".flv");
     }
-    expectedRows << kPausedRow;
+    expectedRows << rig.h.BatchSummary(3, 0) << kPausedRow;
     ExpectRows(rig, expectedRows);
     finished.sort();
     ExpectNothingLeftBehind(rig, finished);
@@ -161,7 +161,7 @@ TEST(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNothin
                         broken + QStringLiteral(" 视频转换失败，已跳过该视频！"), SkippedRow(Page(3), broken),
                         kRefusedRow, SkippedRow(Page(4)),
                         kDownloadingRow, kWaitRow, good + kDoneSuffix,
-                        kPausedRow,
+                        rig.h.BatchSummary(1, 4), kPausedRow,
                     });
     ExpectNothingLeftBehind(rig, {good + QStringLiteral(".flv")});
     EXPECT_EQ(ProbeVideoSize(rig.InSaveFolder(good + QStringLiteral(".flv"))), QSize(320, 140));
@@ -232,7 +232,7 @@ TEST(QueueRestartEndToEndTest, aRunClosedAfterItsThirdFinishedFileGoesOnWithTheR
     ASSERT_TRUE(second.RunQueue(kQueueRunMs)) << Rows(second);
 
     ExpectRows(second, {kStartedRow, kDownloadingRow, kWaitRow, titles[3] + kDoneSuffix, kDownloadingRow, kWaitRow,
-                        titles[4] + kDoneSuffix, kPausedRow});
+                        titles[4] + kDoneSuffix, second.h.BatchSummary(2, 0), kPausedRow});
     QStringList allFiles;
     for (int n = 1; n <= 5; ++n)
         allFiles << finishedFile(n);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/event_pump.h"
 
@@ -188,6 +189,8 @@ bool E2eRig::RunQueue(int limitMs)
 QStringList E2eRig::SaveFolderFiles() const
 {
     QStringList files = QDir(saveFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    // The running engine's claim on the folder is no file of the clips'.
+    files.removeAll(kFolderLockFile);
     files.sort();  // by code point, whatever the locale
     return files;
 }

@@ -29,12 +29,18 @@ public:
     void showProgress(const QString& line) override { progress = line; }
     void addStatusRow(const QString& message) override { rows << message; }
     void tell(const QString& message) override { told << message; }
+    void notify(const QString& title, const QString& text) override { notes << Note{title, text}; }
 
     QString folder;
     bool running = false;  // what the start button's caption says
     QString progress;
     QStringList rows;
     QStringList told;
+    struct Note {
+        QString title;
+        QString text;
+    };
+    QList<Note> notes;  // on the desktop
 };
 
 // Answers each GET through `answer` after `delayMs` of the test's time.

@@ -34,6 +34,8 @@ EngineHarness::EngineHarness(Options options)
                          Or<ProgramRunner>(options.programs, fakePrograms), timers},
              settings, fragments)
 {
+    // The machine's PATH is no business of the engine's tests.
+    settings.programFound = [](const QString&) { return true; };
 }
 
 EngineHarness::~EngineHarness()

@@ -59,6 +59,11 @@ public:
     // The downloaded mark of each record, read through a file handle of its own.
     std::vector<int> Marks() const;
     QString Path(const QString& name) const { return QDir(root_).filePath(name); }
+    // The batch's summary row for clips finished in the chosen folder.
+    QString BatchSummary(int finished, int skipped) const
+    {
+        return BatchSummaryRow(finished, skipped, view.folder, Path(QStringLiteral("跳过的视频.txt")));
+    }
 
     QTemporaryDir dir;
     ManualTimers manualTimers;

@@ -22,6 +22,18 @@ inline QString SkippedRow(const QString& page, const QString& title = QString())
     return QStringLiteral("已跳过的视频：") + (title.isEmpty() ? QString() : title + QLatin1Char(' ')) + page;
 }
 
+// The row before the pause when the queue runs empty after a batch that
+// worked entries; `skipList` is named when any was skipped.
+inline QString BatchSummaryRow(int finished, int skipped, const QString& folder, const QString& skipList)
+{
+    QString row = QStringLiteral("本批完成%1个视频，跳过%2个，文件保存在").arg(finished).arg(skipped) + folder;
+    if (skipped > 0) {
+        row += QStringLiteral("（跳过的视频在max.edb中没有完成标记，下次启动时会再次下载；清单见“") + skipList +
+               QStringLiteral("”）");
+    }
+    return row;
+}
+
 // A run of heartbeat rows counts as one, where a conversion's length is the
 // machine's business.
 inline QStringList CollapseWaitRows(const QStringList& rows)
