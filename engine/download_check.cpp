@@ -12,6 +12,20 @@
 
 namespace quenda {
 
+namespace {
+
+// Why nothing can be cut from a download, for its row; empty when it is a video.
+QString DownloadFault(const VideoFacts& facts)
+{
+    if (!facts.readable)
+        return QStringLiteral("下载的文件不是视频");
+    if (!facts.hasVideo)
+        return QStringLiteral("下载的文件没有视频画面");
+    return {};
+}
+
+}  // namespace
+
 // Every finished download is looked at before anything is made of it: a
 // body cut short by a host that names no length ends like a whole one, and
 // the parts of a clip must fit together before they are joined.
@@ -65,11 +79,11 @@ void Engine::onPartProbed(quint64 probe, const VideoFacts& facts)
         retryBrokenDownload(QStringLiteral("下载多次不完整，已跳过该视频！"));
         return;
     }
-    const QString fault = OutputFault(facts);
+    const QString fault = DownloadFault(facts);
     if (!fault.isEmpty()) {
         // Nothing could be cut from it; the clip is tried once more, as a
         // failed conversion would be.
-        conversionFailed(QStringLiteral("下载的文件") + fault);
+        conversionFailed(fault);
         return;
     }
     item.partFacts.push_back(facts);

@@ -71,6 +71,7 @@ public:
     QStringList Files() const
     {
         QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        files.removeAll(QStringLiteral(".quenda-folder.lock"));  // held while the engine runs
         files.sort();
         return files;
     }

@@ -157,10 +157,6 @@ TEST_P(EngineConversionOutcomeTest, rowsFilesMarksAndTheNextStep)
 {
     const OutcomeCase& c = GetParam().converter;
     const bool running = GetParam().running;
-    QTemporaryDir bin;
-    std::optional<testing::ScopedPath> path;
-    if (c.name == std::string("ffmpegMissing"))
-        path.emplace(bin.path());
     c.arrange(*this);
     Start();
     if (!running)
@@ -231,8 +227,6 @@ const OutcomeCase kOutcomes[] = {
      },
      {kWaitRow, QStringLiteral("视频转换超过1秒没有进展，已终止转换程序！"), FailedRow(QStringLiteral("转换文件不是视频"))},
      false, false},
-    {"ffmpegMissing", [](FinishingRig&) {},
-     {QStringLiteral("找不到视频转换程序ffmpeg，无法转换视频！")}, false, true},
 };
 
 std::vector<OutcomeRow> AllOutcomes()

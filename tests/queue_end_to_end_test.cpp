@@ -136,7 +136,7 @@ TEST(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNothin
     // 2: the clip server sends its headers and then nothing.
     rig.server.ServeStall("/stall/clip.flv", 400000);
     rig.server.ParseAs(Page(2), ParseReply(rig.server.ClipAddress("/stall/clip.flv"), QStringLiteral("卡住")));
-    // 3: the clip is no video, so the converter makes nothing of it.
+    // 3: the clip is no video: nothing can be cut from it.
     rig.server.ServeClip("/zol.com.cn/broken.flv", QByteArray(8192, 'x'));
     rig.server.ParseAs(Page(3), ParseReply(rig.server.ClipAddress("/zol.com.cn/broken.flv"), broken));
     // 4: the reply names the clip but no title.
@@ -150,14 +150,14 @@ TEST(QueueEndToEndTest, faultsOnTheWayEndEachEntryFinishedOrSkippedAndLoseNothin
 
     ASSERT_TRUE(rig.RunQueue(kQueueRunMs)) << Rows(rig);
 
-    const QString noOutput = broken + QStringLiteral(" 视频转换失败（没有生成转换文件）！");
+    const QString noVideo = broken + QStringLiteral(" 视频转换失败（下载的文件不是视频）！");
     ExpectRows(rig, {
                         kStartedRow,
                         kRefusedRow, SkippedRow(Page(1)),
                         kDownloadingRow, kStallRow, SkippedRow(Page(2), QStringLiteral("卡住")),
-                        // One more download after the first failed conversion, then the entry is given up.
-                        kDownloadingRow, kWaitRow, noOutput,
-                        kDownloadingRow, kWaitRow, noOutput,
+                        // One more download after the first, then the entry is given up.
+                        kDownloadingRow, noVideo,
+                        kDownloadingRow, noVideo,
                         broken + QStringLiteral(" 视频转换失败，已跳过该视频！"), SkippedRow(Page(3), broken),
                         kRefusedRow, SkippedRow(Page(4)),
                         kDownloadingRow, kWaitRow, good + kDoneSuffix,
