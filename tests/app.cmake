@@ -14,6 +14,10 @@ foreach(name ${QUENDA_APP_TESTS})
   quenda_test(${name} quenda_test_app quenda_app quenda_test_engine quenda_test_base)
 endforeach()
 
+# The window's queue over the engine, with a store the test tampers with.
+quenda_test(queue_window_test quenda_test_app quenda_app quenda_test_engine quenda_test_base SQLite::SQLite3)
+set_tests_properties(queue_window_test PROPERTIES LABELS app)
+
 # The tools' own programs and the template they make at build time.
 add_dependencies(tools_integration_test quenda-store quenda-siteini)
 add_dependencies(workspace_template_test quenda-workspace-template)
