@@ -27,6 +27,9 @@ add_dependencies(workspace_template_test quenda-workspace-template)
 add_test(NAME install_layout COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_layout_test.sh ${PROJECT_BINARY_DIR})
 add_test(NAME first_run COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/first_run_test.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(first_run PROPERTIES TIMEOUT 300)
+# Two copies of the built program in one workspace on a virtual display.
+add_test(NAME second_copy COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/second_copy_test.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(second_copy PROPERTIES TIMEOUT 120)
 
 # The demo on a virtual display, driven through the real window.
 add_test(NAME real_display
@@ -34,4 +37,4 @@ add_test(NAME real_display
 set_tests_properties(real_display PROPERTIES
   ENVIRONMENT "QUENDA_BUILD_DIR=${PROJECT_BINARY_DIR}" TIMEOUT 600 RUN_SERIAL TRUE)
 
-set_tests_properties(${QUENDA_APP_TESTS} install_layout first_run real_display PROPERTIES LABELS app)
+set_tests_properties(${QUENDA_APP_TESTS} install_layout first_run second_copy real_display PROPERTIES LABELS app)
