@@ -20,10 +20,10 @@ VideoQueue::LoadResult VideoQueue::load(const QString& storeFile)
     QList<QueueEntry> loaded;
     const QList<UnmarkedRecord> records = store_.unmarkedRecords();
     loaded.reserve(records.size());
-    for (const UnmarkedRecord& record : records) {
+    for (const UnmarkedRecord& record : records)
         loaded.append(makeEntry(record.address, record.addedInWindow));
-        tally(loaded.last(), 1);
-    }
+    for (const QueueEntry& entry : loaded)
+        tally(entry, 1);
     entries_.append(loaded);
     if (observer_)
         observer_->entriesLoaded(loaded);
@@ -102,13 +102,22 @@ QueueEntry VideoQueue::makeEntry(const QString& address, bool addedByBox)
 
 // The same page whether the service would get the same text or the user
 // sees the same text: a stored "%61" and a typed "a" are one address.
-bool VideoQueue::holds(const QueueEntry& entry) const
+bool VideoQueue::holds(const QueueEntry& entry)
 {
+    // Counted from the first addition on, so a load that no addition
+    // follows costs nothing more.
+    if (!tallied_) {
+        tallied_ = true;
+        for (const QueueEntry& queued : entries_)
+            tally(queued, 1);
+    }
     return sentCounts_.value(entry.address) > 0 || shownCounts_.value(entry.shownAddress()) > 0;
 }
 
 void VideoQueue::tally(const QueueEntry& entry, int change)
 {
+    if (!tallied_)
+        return;
     sentCounts_[entry.address] += change;
     shownCounts_[entry.shownAddress()] += change;
 }

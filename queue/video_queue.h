@@ -70,7 +70,7 @@ public:
 
 private:
     QueueEntry makeEntry(const QString& address, bool addedByBox);
-    bool holds(const QueueEntry& entry) const;
+    bool holds(const QueueEntry& entry);
     void tally(const QueueEntry& entry, int change);
 
     QueueStore& store_;
@@ -81,6 +81,7 @@ private:
     // long paste over a long list stays quick.
     QHash<QString, int> sentCounts_;
     QHash<QString, int> shownCounts_;
+    bool tallied_ = false;
 };
 
 }  // namespace quenda
