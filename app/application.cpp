@@ -22,6 +22,7 @@
 #include "app/qt_message_boxes.h"
 #include "app/qt_translations.h"
 #include "app/queue_list.h"
+#include "app/queue_removal.h"
 #include "app/save_folder_actions.h"
 #include "app/startup.h"
 #include "app/status_list.h"
@@ -173,11 +174,15 @@ void Application::ConnectControls()
     });
     QObject::connect(w.addButton, &QPushButton::clicked, &w, [&p] {
         if (p.startupFinished)
-            AddressIntake(*p.window.addressBox, p.queue, p.messages);
+            AddressIntake(*p.window.addressBox, p.queue, p.messages, p.statusList);
     });
     w.addressBox->setLinesPastedHandler([&p](const QStringList& lines) {
         if (p.startupFinished)
-            AddressLinesIntake(lines, p.queue, p.messages);
+            AddressLinesIntake(lines, p.queue, p.messages, p.statusList);
+    });
+    InstallQueueRemoval(*w.queueRows, [&p] {
+        if (p.startupFinished)
+            RemoveSelectedEntries(*p.window.queueRows, p.queue, p.engine.entryInHand(), p.statusList);
     });
     QObject::connect(w.startButton, &QPushButton::clicked, &w, [&p] {
         if (p.startupFinished)

@@ -4,12 +4,14 @@
 
 class QGroupBox;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace quenda {
 
 // Shows the queue in 视频文档: one row per entry, numbered by the row count
-// when it was added, the address as queued; the load's count in the
-// caption of 视频分组框.
+// when it was added, the address as the user knows it; the caption of
+// 视频分组框 counts the rows after every change. Until the first change the
+// caption is the window's own.
 class QueueList final : public QueueObserver {
 public:
     QueueList(QTreeWidget& list, QGroupBox& caption);
@@ -19,8 +21,12 @@ public:
     void entryRemoved(int row) override;
     void rowRevealed(int row) override;
 
+    // The id of the entry a row shows.
+    static quint64 EntryId(const QTreeWidgetItem& row);
+
 private:
     void addRow(const QueueEntry& entry);
+    void countRows();
 
     QTreeWidget& list_;
     QGroupBox& caption_;

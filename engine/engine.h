@@ -72,6 +72,11 @@ public:
 
     bool running() const { return running_; }
     Phase phase() const { return phase_; }
+    // The entry the engine works on, while it works on one.
+    std::optional<quint64> entryInHand() const
+    {
+        return item_ && phase_ != Phase::Idle ? std::optional<quint64>(item_->entryId) : std::nullopt;
+    }
     // Moves made that TransitionTable() does not list; always 0 unless the
     // code and its table disagree.
     int unlistedMoves() const { return unlistedMoves_; }

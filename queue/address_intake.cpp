@@ -20,23 +20,35 @@ TypedAddress JudgeTypedAddress(const QString& typed)
     return result;
 }
 
-QStringList QueueAddressLines(const QStringList& lines, VideoQueue& queue)
+LinesIntake QueueAddressLines(const QStringList& lines, VideoQueue& queue)
 {
-    QStringList refused;
+    LinesIntake intake;
     for (const QString& line : lines) {
         const TypedAddress address = JudgeTypedAddress(line);
         switch (address.verdict) {
         case TypedAddress::Verdict::Refused:
-            refused << line + QStringLiteral("：") + address.refusal;
+            intake.refused << line + QStringLiteral("：") + address.refusal;
             break;
         case TypedAddress::Verdict::Accepted:
-            queue.appendTyped(PercentEncodeUtf8(address.withoutSpaces));
+            switch (queue.appendTyped(PercentEncodeUtf8(address.withoutSpaces))) {
+            case VideoQueue::AddResult::Added:
+                ++intake.added;
+                break;
+            case VideoQueue::AddResult::AddedNotStored:
+                ++intake.added;
+                ++intake.notStored;
+                intake.storeError = queue.storeError();
+                break;
+            case VideoQueue::AddResult::AlreadyQueued:
+                ++intake.alreadyQueued;
+                break;
+            }
             break;
         case TypedAddress::Verdict::Empty:
             break;
         }
     }
-    return refused;
+    return intake;
 }
 
 }  // namespace quenda

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -22,10 +23,21 @@ protected:
 };
 
 // The queue of page addresses: the working list (the head first) and the
-// record store it was loaded from, which afterwards only receives the marks.
+// record store it was loaded from, which afterwards receives the marks and
+// the user's own additions and removals.
 class VideoQueue {
 public:
     enum class LoadResult { Loaded, StoreMissing, StoreUnreadable };
+    enum class AddResult {
+        Added,           // in the list and in the store
+        AlreadyQueued,   // the list holds it already; nothing changed
+        AddedNotStored,  // in the list for this run only; storeError() says why
+    };
+    enum class WithdrawResult {
+        Withdrawn,      // out of the list and, where it had one, its record out of the store
+        StoreRefused,   // still in the list; storeError() says why
+        NotQueued,
+    };
 
     explicit VideoQueue(QueueStore& store);
     void setObserver(QueueObserver* observer) { observer_ = observer; }
@@ -41,10 +53,15 @@ public:
     const QueueEntry& head() const { return entries_.first(); }
     const QList<QueueEntry>& entries() const { return entries_; }
 
-    // Appends an address typed into the box, in its percent-encoded form.
-    void appendTyped(const QString& encodedAddress);
+    // Appends an address typed into the box, in its percent-encoded form,
+    // and stores it so that a later start goes on with it. An address the
+    // list already holds, as sent or as shown, is not added again.
+    AddResult appendTyped(const QString& encodedAddress);
     // Takes the entry out of the list; its record in the store is not touched.
     void remove(quint64 id);
+    // The user takes the entry out: its first unmarked record goes from the
+    // store, then the entry from the list.
+    WithdrawResult withdraw(quint64 id);
     void revealHead();
     // Marks the first unmarked record of this address in the store.
     QueueStore::MarkResult markDownloaded(const QString& address);
@@ -53,11 +70,18 @@ public:
 
 private:
     QueueEntry makeEntry(const QString& address, bool addedByBox);
+    bool holds(const QueueEntry& entry);
+    void tally(const QueueEntry& entry, int change);
 
     QueueStore& store_;
     QueueObserver* observer_ = nullptr;
     QList<QueueEntry> entries_;
     quint64 lastId_ = 0;
+    // How many entries hold each address, as sent and as shown, so that a
+    // long paste over a long list stays quick.
+    QHash<QString, int> sentCounts_;
+    QHash<QString, int> shownCounts_;
+    bool tallied_ = false;
 };
 
 }  // namespace quenda

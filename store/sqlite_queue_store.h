@@ -30,19 +30,26 @@ public:
     // The first call after open() gives the records as open() read them;
     // later calls read the file again. Empty when the store is not open or
     // the read failed (lastError() says why).
-    QStringList unmarkedAddresses() override;
+    QList<UnmarkedRecord> unmarkedRecords() override;
     MarkResult markFirstUnmarked(const QString& address) override;
+    // The record's note (field 2) says it was added in the window.
+    AppendResult append(const QString& address) override;
+    RemoveResult removeFirstUnmarked(const QString& address) override;
 
     // Why the last open, read or mark failed, for people rather than for code.
     QString lastError() const override { return lastError_; }
 
 private:
-    bool readUnmarked(QStringList* addresses);
+    bool readUnmarked(QList<UnmarkedRecord>* records);
+    bool isOpen();
 
     sqlite3* db_ = nullptr;
     QString loadSql_;
     QString markSql_;
-    std::optional<QStringList> readAtOpen_;
+    QString appendSql_;
+    QString appendWithoutNoteSql_;
+    QString removeSql_;
+    std::optional<QList<UnmarkedRecord>> readAtOpen_;
     QString lastError_;
 };
 

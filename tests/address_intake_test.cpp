@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "queue/address_intake.h"
 #include "queue/percent_encoding.h"
 #include "queue/unsupported_sites.h"
 #include "tests/support/window_harness.h"
@@ -34,6 +35,26 @@ QStringList ListAddresses(const QTreeWidget& list)
     return addresses;
 }
 
+// What the entries hold: sent to the service and stored as they stand.
+QStringList QueuedAddresses(const VideoQueue& queue)
+{
+    QStringList addresses;
+    for (const QueueEntry& entry : queue.entries())
+        addresses << entry.address;
+    return addresses;
+}
+
+QStringList StoredAddresses(const WindowHarness& h)
+{
+    QList<QueueRecord> records;
+    QString error;
+    EXPECT_TRUE(ReadQueueRecords(h.Path(QStringLiteral("max.edb")), &records, &error)) << error.toStdString();
+    QStringList addresses;
+    for (const QueueRecord& record : records)
+        addresses << record.address;
+    return addresses;
+}
+
 struct IntakeCase {
     const char* name;
     QString typed;
@@ -48,9 +69,10 @@ TEST_P(AddressIntakeTest, ShowsItsMessageLeavesTheBoxAndAddsTheRows)
 {
     const IntakeCase& c = GetParam();
     WindowHarness h;
+    h.LoadQueue({});
     h.window.addressBox->setText(c.typed);
 
-    AddressIntake(*h.window.addressBox, h.queue, h.messages);
+    AddressIntake(*h.window.addressBox, h.queue, h.messages, h.statusList);
 
     if (c.message.isEmpty()) {
         EXPECT_TRUE(h.messages.shown.isEmpty()) << h.messages.shown.first().text.toStdString();
@@ -63,12 +85,17 @@ TEST_P(AddressIntakeTest, ShowsItsMessageLeavesTheBoxAndAddsTheRows)
         EXPECT_TRUE(h.messages.shown[0].waited);
     }
     EXPECT_EQ(h.window.addressBox->text(), c.boxAfter);
-    EXPECT_EQ(ListAddresses(*h.window.queueRows), c.added);
+    EXPECT_EQ(QueuedAddresses(h.queue), c.added);
+    EXPECT_EQ(StoredAddresses(h), c.added);
     if (!c.added.isEmpty()) {
         EXPECT_EQ(h.window.queueRows->topLevelItem(0)->text(0), QStringLiteral("1"));
+        // The list shows the address as typed, without its spaces.
+        EXPECT_EQ(ListAddresses(*h.window.queueRows), QStringList{JudgeTypedAddress(c.typed).withoutSpaces});
     }
+    EXPECT_TRUE(h.LogMessages().isEmpty()) << h.LogMessages().join(u'\n').toStdString();
     EXPECT_EQ(h.programExit.endRequests, 0);
-    EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频（剩余0个）"));
+    EXPECT_EQ(h.window.queueGroup->title(), c.added.isEmpty() ? QStringLiteral("视频（剩余0个）")
+                                                              : QStringLiteral("视频地址（剩余1个）"));
 }
 
 const QString kPptvRefusal = Refusal("pptv");
@@ -121,76 +148,111 @@ TEST(AddressIntakeFlowTest, SpacesAreRemovedInTheBoxBeforeItIsCleared)
     QObject::connect(h.window.addressBox, &QLineEdit::textChanged,
                      [&boxTexts](const QString& text) { boxTexts << text; });
 
-    AddressIntake(*h.window.addressBox, h.queue, h.messages);
+    AddressIntake(*h.window.addressBox, h.queue, h.messages, h.statusList);
 
     EXPECT_EQ(boxTexts, (QStringList{QStringLiteral("abc"), QString()}));
 }
 
-TEST(AddressIntakeFlowTest, AcceptedEntriesGoAfterTheLoadedRowsNumberedByRowCount)
+TEST(AddressIntakeFlowTest, AcceptedEntriesGoAfterTheLoadedRowsNumberedByRowCountAndIntoTheStore)
 {
     WindowHarness h;
     h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     h.queue.remove(h.queue.head().id);
 
-    h.window.addressBox->setText(QStringLiteral("x"));
-    AddressIntake(*h.window.addressBox, h.queue, h.messages);
-    h.window.addressBox->setText(QStringLiteral("pptv"));
-    AddressIntake(*h.window.addressBox, h.queue, h.messages);
-    h.window.addressBox->setText(QStringLiteral("y"));
-    AddressIntake(*h.window.addressBox, h.queue, h.messages);
+    for (const char* typed : {"x", "pptv", "y"}) {
+        h.window.addressBox->setText(QString::fromUtf8(typed));
+        AddressIntake(*h.window.addressBox, h.queue, h.messages, h.statusList);
+    }
 
     const QTreeWidget& list = *h.window.queueRows;
     ASSERT_EQ(list.topLevelItemCount(), 4);
     EXPECT_EQ(ListAddresses(list), (QStringList{QStringLiteral("b"), QStringLiteral("c"),
-                                                QStringLiteral("%78"), QStringLiteral("%79")}));
+                                                QStringLiteral("x"), QStringLiteral("y")}));
     EXPECT_EQ(list.topLevelItem(2)->text(0), QStringLiteral("3"));
     EXPECT_EQ(list.topLevelItem(3)->text(0), QStringLiteral("4"));
-    EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频地址（剩余3个）"));
+    EXPECT_EQ(h.window.queueGroup->title(), QStringLiteral("视频地址（剩余4个）"));
     EXPECT_EQ(h.messages.shown.size(), 1);
+    // After the store's own records, encoded as the service gets them.
+    EXPECT_EQ(StoredAddresses(h), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                               QStringLiteral("%78"), QStringLiteral("%79")}));
+}
 
-    // The store never sees intake rows.
-    QList<QueueRecord> records;
-    QString error;
-    ASSERT_TRUE(ReadQueueRecords(h.Path(QStringLiteral("max.edb")), &records, &error)) << error.toStdString();
-    EXPECT_EQ(records.size(), 3);
+TEST(AddressIntakeFlowTest, ATypedAddressAlreadyQueuedOrNotStorableGetsARow)
+{
+    const struct {
+        const char* name;
+        bool storeOpen;
+        QStringList stored;
+        QString typed;
+        QStringList queued;
+        QString rowStart;  // of the one status row
+    } cases[] = {
+        {"typed as queued", true, {QStringLiteral("http://a.test/1")}, QStringLiteral("http://a.test/1"),
+         {QStringLiteral("http://a.test/1")}, QStringLiteral("视频地址已在列表中，未重复添加：http://a.test/1")},
+        {"the same but for spaces", true, {QStringLiteral("http://a.test/1")}, QStringLiteral(" http://a.test /1"),
+         {QStringLiteral("http://a.test/1")}, QStringLiteral("视频地址已在列表中，未重复添加：http://a.test/1")},
+        {"no store to keep it", false, {}, QStringLiteral("http://a.test/中"),
+         {PercentEncodeUtf8(QStringLiteral("http://a.test/中"))},
+         QStringLiteral("视频地址http://a.test/中无法存入max.edb（")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        if (c.storeOpen)
+            h.LoadQueue(c.stored);
+        h.window.addressBox->setText(c.typed);
+
+        AddressIntake(*h.window.addressBox, h.queue, h.messages, h.statusList);
+
+        EXPECT_EQ(QueuedAddresses(h.queue), c.queued);
+        ASSERT_EQ(h.LogMessages().size(), 1);
+        EXPECT_TRUE(h.LogMessages()[0].startsWith(c.rowStart)) << h.LogMessages()[0].toStdString();
+        EXPECT_TRUE(h.messages.shown.isEmpty());
+        EXPECT_TRUE(h.window.addressBox->text().isEmpty());
+    }
 }
 
 // A list pasted into the box: each non-empty line goes through the rules in
-// order; the refused ones are named together in one message.
+// order; one row says how many were added, the refused ones are named
+// together in one message.
 TEST(AddressPasteTest, PastedLinesAreTakenOneByOne)
 {
     const struct {
         const char* name;
         QString clipboard;
         QStringList added;
+        QStringList rows;
         QString message;  // empty: none
         QString boxAfter;
     } cases[] = {
         {"listWithRefusedAndEmptyLines",
          QStringLiteral("http://a.test/1\r\n\n   \nhttp://v.pptv.com/2\nhttp://b.test/ 3\nhttp://tv.souhu.com/4\n"),
          {PercentEncodeUtf8(QStringLiteral("http://a.test/1")), PercentEncodeUtf8(QStringLiteral("http://b.test/3"))},
+         {QStringLiteral("已添加2个视频地址")},
          QStringLiteral("以下地址未能添加：\nhttp://v.pptv.com/2：") + Refusal("pptv") +
              QStringLiteral("\nhttp://tv.souhu.com/4：") + Refusal("搜狐"),
          QStringLiteral("typed")},
-        {"everyLineAccepted", QStringLiteral("http://a.test/1\nhttp://a.test/1\n中文"),
-         {PercentEncodeUtf8(QStringLiteral("http://a.test/1")), PercentEncodeUtf8(QStringLiteral("http://a.test/1")),
-          PercentEncodeUtf8(QStringLiteral("中文"))},
-         QString(), QStringLiteral("typed")},
+        {"aDuplicateLine", QStringLiteral("http://a.test/1\nhttp://a.test/1\n中文"),
+         {PercentEncodeUtf8(QStringLiteral("http://a.test/1")), PercentEncodeUtf8(QStringLiteral("中文"))},
+         {QStringLiteral("已添加2个视频地址，1个已在列表中，未重复添加")}, QString(), QStringLiteral("typed")},
         // One line goes into the box, without its line end; nothing is added yet.
-        {"oneLine", QStringLiteral("\nhttp://a.test/1\r\n"), {}, QString(), QStringLiteral("typedhttp://a.test/1")},
+        {"oneLine", QStringLiteral("\nhttp://a.test/1\r\n"), {}, {}, QString(), QStringLiteral("typedhttp://a.test/1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowHarness h;
+        h.LoadQueue({});
         h.window.addressBox->setLinesPastedHandler(
-            [&h](const QStringList& lines) { AddressLinesIntake(lines, h.queue, h.messages); });
+            [&h](const QStringList& lines) { AddressLinesIntake(lines, h.queue, h.messages, h.statusList); });
         h.window.addressBox->setText(QStringLiteral("typed"));
         QGuiApplication::clipboard()->setText(c.clipboard);
 
         QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
         QCoreApplication::sendEvent(h.window.addressBox, &paste);
 
-        EXPECT_EQ(ListAddresses(*h.window.queueRows), c.added);
+        EXPECT_EQ(QueuedAddresses(h.queue), c.added);
+        EXPECT_EQ(StoredAddresses(h), c.added);
+        EXPECT_EQ(h.LogMessages(), c.rows);
         if (c.message.isEmpty()) {
             EXPECT_TRUE(h.messages.shown.isEmpty());
         } else {
@@ -204,6 +266,18 @@ TEST(AddressPasteTest, PastedLinesAreTakenOneByOne)
     }
 }
 
+TEST(AddressPasteTest, APasteTheStoreCannotKeepSaysSoInARowOfItsOwn)
+{
+    WindowHarness h;  // no store was loaded
+    AddressLinesIntake({QStringLiteral("http://a.test/1"), QStringLiteral("http://a.test/2")}, h.queue, h.messages,
+                       h.statusList);
+    EXPECT_EQ(h.queue.count(), 2);
+    ASSERT_EQ(h.LogMessages().size(), 2);
+    EXPECT_EQ(h.LogMessages()[0], QStringLiteral("已添加2个视频地址"));
+    EXPECT_TRUE(h.LogMessages()[1].startsWith(QStringLiteral("其中2个视频地址无法存入max.edb（")))
+        << h.LogMessages()[1].toStdString();
+}
+
 TEST(AddressIntakeFlowTest, EveryRefusedSiteIsRefusedWithItsOwnMessageAndTheEntryStays)
 {
     for (const UnsupportedSite& rule : UnsupportedSiteTable()) {
@@ -213,7 +287,7 @@ TEST(AddressIntakeFlowTest, EveryRefusedSiteIsRefusedWithItsOwnMessageAndTheEntr
             SCOPED_TRACE(entry.toStdString());
             WindowHarness h;
             h.window.addressBox->setText(entry);
-            AddressIntake(*h.window.addressBox, h.queue, h.messages);
+            AddressIntake(*h.window.addressBox, h.queue, h.messages, h.statusList);
             ASSERT_EQ(h.messages.shown.size(), 1);
             EXPECT_EQ(h.messages.shown[0].text, rule.refusal);
             EXPECT_EQ(h.messages.shown[0].title, QStringLiteral("提示"));

@@ -56,13 +56,14 @@ TEST(JudgeTypedAddressTest, RefusedAsTypedOtherwiseEveryAsciiSpaceGoes)
     }
 }
 
-TEST(QueueAddressLinesTest, QueuesTheAcceptedLinesEncodedAndNamesTheRefusedOnes)
+TEST(QueueAddressLinesTest, QueuesTheAcceptedLinesEncodedCountsThemAndNamesTheRefusedOnes)
 {
     const struct {
         const char* name;
         QStringList lines;
         QStringList queued;
         QStringList refused;
+        int alreadyQueued;
     } cases[] = {
         {"accepted, refused, spaces and empty lines in order",
          {QStringLiteral("http://a.test/1"), QString(), QStringLiteral("   "), QStringLiteral("http://v.pptv.com/2"),
@@ -70,20 +71,22 @@ TEST(QueueAddressLinesTest, QueuesTheAcceptedLinesEncodedAndNamesTheRefusedOnes)
          {PercentEncodeUtf8(QStringLiteral("http://a.test/1")), PercentEncodeUtf8(QStringLiteral("http://b.test/3"))},
          // A refused line is named as it came, spaces and all.
          {QStringLiteral("http://v.pptv.com/2：") + Refusal("pptv"),
-          QStringLiteral(" http://tv.souhu.com/4：") + Refusal("搜狐")}},
-        {"duplicates are queued twice",
-         {QStringLiteral("中文"), QStringLiteral("中文")},
-         {PercentEncodeUtf8(QStringLiteral("中文")), PercentEncodeUtf8(QStringLiteral("中文"))},
-         {}},
-        {"nothing but refusals", {QStringLiteral("qq.com")}, {}, {QStringLiteral("qq.com：") + Refusal("腾讯")}},
-        {"no lines", {}, {}, {}},
+          QStringLiteral(" http://tv.souhu.com/4：") + Refusal("搜狐")},
+         0},
+        {"a duplicate is queued once", {QStringLiteral("中文"), QStringLiteral("中文")},
+         {PercentEncodeUtf8(QStringLiteral("中文"))}, {}, 1},
+        // The same address once its spaces are gone.
+        {"a duplicate but for spaces", {QStringLiteral("a b"), QStringLiteral("ab "), QStringLiteral("c")},
+         {PercentEncodeUtf8(QStringLiteral("ab")), PercentEncodeUtf8(QStringLiteral("c"))}, {}, 1},
+        {"nothing but refusals", {QStringLiteral("qq.com")}, {}, {QStringLiteral("qq.com：") + Refusal("腾讯")}, 0},
+        {"no lines", {}, {}, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SqliteQueueStore store;
         VideoQueue queue(store);
 
-        const QStringList refused = QueueAddressLines(c.lines, queue);
+        const LinesIntake intake = QueueAddressLines(c.lines, queue);
 
         QStringList queued;
         for (const QueueEntry& entry : queue.entries()) {
@@ -91,7 +94,12 @@ TEST(QueueAddressLinesTest, QueuesTheAcceptedLinesEncodedAndNamesTheRefusedOnes)
             EXPECT_TRUE(entry.addedByBox);
         }
         EXPECT_EQ(queued, c.queued);
-        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(intake.refused, c.refused);
+        EXPECT_EQ(intake.added, c.queued.size());
+        EXPECT_EQ(intake.alreadyQueued, c.alreadyQueued);
+        // The store was never opened: every addition is for this run only.
+        EXPECT_EQ(intake.notStored, c.queued.size());
+        EXPECT_EQ(intake.storeError.isEmpty(), c.queued.isEmpty());
     }
 }
 

@@ -14,6 +14,10 @@ foreach(name ${QUENDA_APP_TESTS})
   quenda_test(${name} quenda_test_app quenda_app quenda_test_engine quenda_test_base)
 endforeach()
 
+# The window's queue over the engine, with a store the test tampers with.
+quenda_test(queue_window_test quenda_test_app quenda_app quenda_test_engine quenda_test_base SQLite::SQLite3)
+set_tests_properties(queue_window_test PROPERTIES LABELS app)
+
 # The tools' own programs and the template they make at build time.
 add_dependencies(tools_integration_test quenda-store quenda-siteini)
 add_dependencies(workspace_template_test quenda-workspace-template)
@@ -23,6 +27,9 @@ add_dependencies(workspace_template_test quenda-workspace-template)
 add_test(NAME install_layout COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_layout_test.sh ${PROJECT_BINARY_DIR})
 add_test(NAME first_run COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/first_run_test.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(first_run PROPERTIES TIMEOUT 300)
+# Two copies of the built program in one workspace on a virtual display.
+add_test(NAME second_copy COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/second_copy_test.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(second_copy PROPERTIES TIMEOUT 120)
 
 # The demo on a virtual display, driven through the real window.
 add_test(NAME real_display
@@ -30,7 +37,7 @@ add_test(NAME real_display
 set_tests_properties(real_display PROPERTIES
   ENVIRONMENT "QUENDA_BUILD_DIR=${PROJECT_BINARY_DIR}" TIMEOUT 600 RUN_SERIAL TRUE)
 
-set_tests_properties(${QUENDA_APP_TESTS} install_layout first_run real_display PROPERTIES LABELS app)
+set_tests_properties(${QUENDA_APP_TESTS} install_layout first_run second_copy real_display PROPERTIES LABELS app)
 
 # Two copies of the program side by side, each a process of its own made as
 # main.cpp makes the program, in the build folder so that it finds the

@@ -287,8 +287,8 @@ TEST_F(EngineFaultsTest, aLeftoverOutputThatCannotBeRemovedPausesBeforeTheScript
 
 // A mark the store refuses (a full disk, the store tool holding the file)
 // leaves the finished file unmarked: the next run takes the entry again and
-// saves its clip a second time. A row must name that entry. An entry typed
-// into the box has no record to mark, so the same store has nothing to tell.
+// saves its clip a second time. A row must name that entry, whether it came
+// from the store tool or was typed into the box (which stores it too).
 TEST(EngineMarkTest, aMarkTheStoreRefusesIsToldNamingTheEntry)
 {
     const QString page = QStringLiteral("http://page/1");
@@ -298,7 +298,7 @@ TEST(EngineMarkTest, aMarkTheStoreRefusesIsToldNamingTheEntry)
         bool told;
     } rows[] = {
         {"storedEntry", false, true},
-        {"typedEntry", true, false},
+        {"typedEntry", true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -328,9 +328,7 @@ TEST(EngineMarkTest, aMarkTheStoreRefusesIsToldNamingTheEntry)
         refused.reset();
 
         ASSERT_TRUE(FileExists(WorkFilePath(folder, QStringLiteral("标题1.flv"))));
-        if (!row.typedIntoTheBox) {
-            ASSERT_EQ(h.Marks(), std::vector<int>{0}) << "the store took the mark after all";
-        }
+        ASSERT_EQ(h.Marks(), std::vector<int>{0}) << "the store took the mark after all";
         EXPECT_EQ(AnyRowNames(h.Rows(), page), row.told) << h.Rows().join(QLatin1Char('\n')).toStdString();
         // A store that refuses marks would have every later entry done again:
         // the engine pauses after this one.

@@ -18,6 +18,13 @@ for f in usr/lib/quenda/quenda usr/lib/quenda/bin/Cuttop.db usr/lib/quenda/bin/C
 done
 [ "$(readlink -f "$root/usr/bin/quenda")" = "$root/usr/lib/quenda/quenda" ] || { echo "bin/quenda does not lead to the program folder"; exit 1; }
 grep -q '^Exec=quenda-launch$' "$root/usr/share/applications/quenda.desktop"
+# A Chinese desktop shows the entry in Chinese.
+for key in 'Name\[zh_CN\]' 'Comment\[zh_CN\]'; do
+  grep -q "^$key=." "$root/usr/share/applications/quenda.desktop" || { echo "the menu entry has no $key"; exit 1; }
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$root/usr/share/applications/quenda.desktop" || { echo "the menu entry is not valid"; exit 1; }
+fi
 
 # The template opens with the build's key, names the default title's
 # display name, and holds an empty queue.

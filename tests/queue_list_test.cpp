@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "queue/percent_encoding.h"
 #include "tests/support/window_harness.h"
 
 // 视频文档 and the caption of 视频分组框 as the queue's list: what a load, an
@@ -153,37 +155,68 @@ TEST_F(QueueListTest, NumberingFollowsTheRowCountAfterInsertion)
     h.queue.appendTyped(QStringLiteral("%64"));
     EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("2"), QStringLiteral("b")},
                                         {QStringLiteral("3"), QStringLiteral("c")},
-                                        {QStringLiteral("3"), QStringLiteral("%64")}}));
+                                        {QStringLiteral("3"), QStringLiteral("d")}}));
     // A row from the middle goes; the others keep their numbers.
     h.queue.remove(idOf(QStringLiteral("c")));
     EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("2"), QStringLiteral("b")},
-                                        {QStringLiteral("3"), QStringLiteral("%64")}}));
+                                        {QStringLiteral("3"), QStringLiteral("d")}}));
     h.queue.remove(h.queue.head().id);
     h.queue.remove(h.queue.head().id);
     EXPECT_EQ(h.window.queueRows->topLevelItemCount(), 0);
     h.queue.appendTyped(QStringLiteral("%65"));
-    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("%65")}}));
+    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("e")}}));
 }
 
-TEST_F(QueueListTest, CaptionKeepsTheCountOfTheLoad)
+// Every change the list hears of counts the rows again; a mark changes no row.
+TEST_F(QueueListTest, CaptionCountsTheRowsAfterEveryChange)
 {
     h.LoadQueue({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
-    const QString loaded = QStringLiteral("视频地址（剩余3个）");
-    ASSERT_EQ(caption(), loaded);
-    h.queue.appendTyped(QStringLiteral("%64"));
-    h.queue.appendTyped(QStringLiteral("%65"));
-    EXPECT_EQ(caption(), loaded);
-    h.queue.remove(h.queue.head().id);
-    EXPECT_EQ(caption(), loaded);
-    h.queue.markDownloaded(h.queue.head().address);
-    EXPECT_EQ(caption(), loaded);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int rows;
+    } steps[] = {
+        {"load", [] {}, 3},
+        {"typed", [&] { h.queue.appendTyped(QStringLiteral("%64")); }, 4},
+        {"typed again", [&] { h.queue.appendTyped(QStringLiteral("%65")); }, 5},
+        {"already queued", [&] { h.queue.appendTyped(QStringLiteral("%65")); }, 5},
+        {"the head leaves", [&] { h.queue.remove(h.queue.head().id); }, 4},
+        {"withdrawn from the middle", [&] { h.queue.withdraw(idOf(QStringLiteral("%64"))); }, 3},
+        {"marked", [&] { h.queue.markDownloaded(h.queue.head().address); }, 3},
+        {"every row gone",
+         [&] {
+             while (!h.queue.isEmpty())
+                 h.queue.remove(h.queue.head().id);
+         },
+         0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(caption(), QStringLiteral("视频地址（剩余%1个）").arg(step.rows));
+        EXPECT_EQ(h.window.queueRows->topLevelItemCount(), step.rows);
+    }
 }
 
-TEST_F(QueueListTest, AppendWithoutALoadKeepsTheDesignCaption)
+TEST_F(QueueListTest, AppendWithoutALoadCountsItsRow)
 {
     h.queue.appendTyped(QStringLiteral("%61"));
-    EXPECT_EQ(caption(), kDesignCaption);
-    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("%61")}}));
+    EXPECT_EQ(caption(), QStringLiteral("视频地址（剩余1个）"));
+    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("a")}}));
+}
+
+// What the user typed is shown; what the service gets stays encoded.
+TEST_F(QueueListTest, AnAddressAddedInTheWindowIsShownDecoded)
+{
+    h.LoadQueue({QStringLiteral("%61%62"), QStringLiteral("http://stored/中文")});
+    const QString typed = QStringLiteral("http://v.example.com/视频?a=1&b=%41");
+    h.queue.appendTyped(PercentEncodeUtf8(typed));
+
+    // A store record is shown as stored, escapes and all.
+    EXPECT_EQ(rows(), (std::vector<Row>{{QStringLiteral("1"), QStringLiteral("%61%62")},
+                                        {QStringLiteral("2"), QStringLiteral("http://stored/中文")},
+                                        {QStringLiteral("3"), typed}}));
+    EXPECT_EQ(h.queue.entries().last().address, PercentEncodeUtf8(typed));
 }
 
 class QueueListScrollTest : public QueueListTest {

@@ -409,6 +409,13 @@ TEST_P(QueueStoreSchemaTest, EveryCallWorksOnTheStore)
     EXPECT_EQ(changed, 1);
     ASSERT_TRUE(AppendQueueRecords(file, {QStringLiteral("u4")}, &error)) << error.toStdString();
     EXPECT_EQ(store.unmarkedAddresses(), QStringList({u1, u2, u3, QStringLiteral("u4")}));
+
+    // The window's own additions and removals, whatever field 2 is.
+    EXPECT_EQ(store.append(QStringLiteral("u5")), QueueStore::AppendResult::Appended)
+        << store.lastError().toStdString();
+    EXPECT_EQ(store.append(u1), QueueStore::AppendResult::AlreadyUnmarked);
+    EXPECT_EQ(store.removeFirstUnmarked(u3), QueueStore::RemoveResult::Removed) << store.lastError().toStdString();
+    EXPECT_EQ(store.unmarkedAddresses(), QStringList({u1, u2, QStringLiteral("u4"), QStringLiteral("u5")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

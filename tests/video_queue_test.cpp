@@ -261,23 +261,174 @@ TEST(VideoQueueLoadTest, AMissingOrUnreadableStoreQueuesNothingAndTellsTheListNo
     }
 }
 
-TEST_F(VideoQueueTest, ATypedAddressGoesAfterTheLoadedEntriesAndIsRevealedButNeverStored)
+TEST_F(VideoQueueTest, ATypedAddressGoesAfterTheLoadedEntriesIsRevealedAndStored)
 {
     load({QStringLiteral("a"), QStringLiteral("b")});
 
-    queue.appendTyped(QStringLiteral("%E4%B8%AD%E6%96%87"));
-    queue.appendTyped(QStringLiteral("%61"));
+    EXPECT_EQ(queue.appendTyped(QStringLiteral("%E4%B8%AD%E6%96%87")), VideoQueue::AddResult::Added);
+    EXPECT_EQ(queue.appendTyped(QStringLiteral("%63")), VideoQueue::AddResult::Added);
 
-    EXPECT_EQ(Addresses(queue.entries()),
-              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("%E4%B8%AD%E6%96%87"),
-                           QStringLiteral("%61")}));
+    const QStringList queued = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("%E4%B8%AD%E6%96%87"),
+                                QStringLiteral("%63")};
+    EXPECT_EQ(Addresses(queue.entries()), queued);
     const QueueEntry& typed = queue.entries()[2];
     EXPECT_TRUE(typed.addedByBox);
     EXPECT_EQ(typed.shownAddress(), QStringLiteral("中文"));
     EXPECT_EQ(queue.head().address, QStringLiteral("a"));
     EXPECT_EQ(observer.calls, (QStringList{QStringLiteral("appended %E4%B8%AD%E6%96%87"), QStringLiteral("revealed 2"),
-                                           QStringLiteral("appended %61"), QStringLiteral("revealed 3")}));
-    EXPECT_EQ(marks(), (std::vector<bool>{false, false})) << "the store holds the loaded records only";
+                                           QStringLiteral("appended %63"), QStringLiteral("revealed 3")}));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false})) << "stored, unmarked, in order";
+
+    // The next start: the same entries, in order, shown as typed, sent as
+    // stored.
+    queue.close();
+    SqliteQueueStore nextStore;
+    VideoQueue next(nextStore);
+    ASSERT_EQ(next.load(storeFile()), VideoQueue::LoadResult::Loaded);
+    EXPECT_EQ(Addresses(next.entries()), queued);
+    QStringList shown;
+    for (const QueueEntry& entry : next.entries())
+        shown << entry.shownAddress();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("中文"),
+                                  QStringLiteral("c")}));
+}
+
+// What an addition finds already there: the list by what is sent or by what
+// is shown, the store by its unmarked records.
+TEST(VideoQueueAppendTest, AnAddressIsQueuedOnceAndStoredOnce)
+{
+    using Add = VideoQueue::AddResult;
+    const struct {
+        const char* name;
+        QStringList stored;     // by the store tool, all loaded
+        QStringList typed;      // appended in turn, encoded already
+        QList<Add> results;
+        QStringList queued;
+        QStringList records;    // every record after, in order
+    } cases[] = {
+        {"distinct addresses", {QStringLiteral("x")}, {QStringLiteral("%61"), QStringLiteral("%62")},
+         {Add::Added, Add::Added},
+         {QStringLiteral("x"), QStringLiteral("%61"), QStringLiteral("%62")},
+         {QStringLiteral("x"), QStringLiteral("%61"), QStringLiteral("%62")}},
+        {"typed twice", {}, {QStringLiteral("%61"), QStringLiteral("%61")}, {Add::Added, Add::AlreadyQueued},
+         {QStringLiteral("%61")}, {QStringLiteral("%61")}},
+        // The user sees "a" twice.
+        {"shown like a stored entry", {QStringLiteral("a")}, {QStringLiteral("%61")}, {Add::AlreadyQueued},
+         {QStringLiteral("a")}, {QStringLiteral("a")}},
+        // The service would get "%61" twice.
+        {"sent like a stored entry", {QStringLiteral("%61")}, {QStringLiteral("%61")}, {Add::AlreadyQueued},
+         {QStringLiteral("%61")}, {QStringLiteral("%61")}},
+        {"escapes are not folded", {QStringLiteral("%6A")}, {QStringLiteral("%25%36%61")}, {Add::Added},
+         {QStringLiteral("%6A"), QStringLiteral("%25%36%61")}, {QStringLiteral("%6A"), QStringLiteral("%25%36%61")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("max.edb"));
+        QString error;
+        ASSERT_TRUE(CreateQueueStore(file, &error));
+        ASSERT_TRUE(AppendQueueRecords(file, c.stored, &error));
+        SqliteQueueStore store;
+        VideoQueue queue(store);
+        RecordingObserver observer;
+        queue.setObserver(&observer);
+        ASSERT_EQ(queue.load(file), VideoQueue::LoadResult::Loaded);
+        observer.calls.clear();
+
+        QList<Add> results;
+        for (const QString& typed : c.typed)
+            results << queue.appendTyped(typed);
+
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(Addresses(queue.entries()), c.queued);
+        // A refused addition is not heard of.
+        EXPECT_EQ(observer.calls.size(), 2 * results.count(Add::Added));
+        QList<QueueRecord> records;
+        ASSERT_TRUE(ReadQueueRecords(file, &records, &error));
+        QStringList addresses;
+        for (const QueueRecord& record : records)
+            addresses << record.address;
+        EXPECT_EQ(addresses, c.records);
+    }
+}
+
+TEST_F(VideoQueueTest, AnEntryThatLeftTheListMayBeAddedAgainWithoutASecondRecord)
+{
+    load({});
+    ASSERT_EQ(queue.appendTyped(QStringLiteral("%61")), VideoQueue::AddResult::Added);
+    // Skipped: out of the list, its record left unmarked for the next start.
+    queue.remove(queue.head().id);
+    EXPECT_EQ(queue.appendTyped(QStringLiteral("%61")), VideoQueue::AddResult::Added);
+    EXPECT_EQ(Addresses(queue.entries()), QStringList{QStringLiteral("%61")});
+    EXPECT_EQ(marks(), std::vector<bool>{false});
+    // Its one record is marked when it is done.
+    EXPECT_EQ(queue.markDownloaded(queue.head().address), QueueStore::MarkResult::Marked);
+    EXPECT_EQ(marks(), std::vector<bool>{true});
+}
+
+TEST_F(VideoQueueTest, AnAddressTheStoreCannotTakeIsQueuedForThisRunAndSaysWhy)
+{
+    // Without a load the store is not open.
+    EXPECT_EQ(queue.appendTyped(QStringLiteral("%61")), VideoQueue::AddResult::AddedNotStored);
+    EXPECT_FALSE(queue.storeError().isEmpty());
+    EXPECT_EQ(Addresses(queue.entries()), QStringList{QStringLiteral("%61")});
+
+    SqliteQueueStore fullStore;
+    VideoQueue full(fullStore);
+    makeStore({QStringLiteral("a")});
+    ExecuteSql(storeFile(), "CREATE TRIGGER full BEFORE INSERT ON videos BEGIN SELECT RAISE(ABORT, 'full'); END");
+    ASSERT_EQ(full.load(storeFile()), VideoQueue::LoadResult::Loaded);
+    EXPECT_EQ(full.appendTyped(QStringLiteral("%62")), VideoQueue::AddResult::AddedNotStored);
+    EXPECT_TRUE(full.storeError().contains(QStringLiteral("full"))) << full.storeError().toStdString();
+    EXPECT_EQ(Addresses(full.entries()), (QStringList{QStringLiteral("a"), QStringLiteral("%62")}));
+    EXPECT_EQ(marks(), std::vector<bool>{false});
+    // With no record to take out, it still leaves the list.
+    EXPECT_EQ(full.withdraw(full.entries().last().id), VideoQueue::WithdrawResult::Withdrawn);
+    EXPECT_EQ(Addresses(full.entries()), QStringList{QStringLiteral("a")});
+}
+
+TEST_F(VideoQueueTest, WithdrawTakesTheEntryOutOfTheListAndItsRecordOutOfTheStore)
+{
+    load({QStringLiteral("dup"), QStringLiteral("b"), QStringLiteral("dup"), QStringLiteral("done")});
+    ExecuteSql(storeFile(), "UPDATE videos SET downloaded = 1 WHERE dz = 'done'");
+    queue.appendTyped(QStringLiteral("%63"));
+    observer.calls.clear();
+
+    EXPECT_EQ(queue.withdraw(queue.entries()[2].id), VideoQueue::WithdrawResult::Withdrawn);
+    EXPECT_EQ(queue.withdraw(idOf(QStringLiteral("%63"))), VideoQueue::WithdrawResult::Withdrawn);
+    EXPECT_EQ(queue.withdraw(9999), VideoQueue::WithdrawResult::NotQueued);
+
+    EXPECT_EQ(Addresses(queue.entries()), (QStringList{QStringLiteral("dup"), QStringLiteral("b"),
+                                                       QStringLiteral("done")}));
+    EXPECT_EQ(observer.calls, (QStringList{QStringLiteral("removed 2"), QStringLiteral("removed 3")}));
+    QList<QueueRecord> records;
+    QString error;
+    ASSERT_TRUE(ReadQueueRecords(storeFile(), &records, &error));
+    // One "dup" record is left for the one "dup" entry; the finished record stays.
+    EXPECT_EQ(records, (QList<QueueRecord>{{QStringLiteral("b"), QStringLiteral("0"), false},
+                                           {QStringLiteral("dup"), QStringLiteral("0"), false},
+                                           {QStringLiteral("done"), QStringLiteral("1"), true}}));
+
+    // The next start queues what is left.
+    queue.close();
+    SqliteQueueStore nextStore;
+    VideoQueue next(nextStore);
+    ASSERT_EQ(next.load(storeFile()), VideoQueue::LoadResult::Loaded);
+    EXPECT_EQ(Addresses(next.entries()), (QStringList{QStringLiteral("b"), QStringLiteral("dup")}));
+}
+
+TEST_F(VideoQueueTest, AnEntryWhoseRecordTheStoreKeepsStaysInTheList)
+{
+    load({QStringLiteral("a"), QStringLiteral("b")});
+    ExecuteSql(storeFile(), "CREATE TRIGGER keep BEFORE DELETE ON videos BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    observer.calls.clear();
+
+    EXPECT_EQ(queue.withdraw(idOf(QStringLiteral("b"))), VideoQueue::WithdrawResult::StoreRefused);
+
+    EXPECT_TRUE(queue.storeError().contains(QStringLiteral("kept"))) << queue.storeError().toStdString();
+    EXPECT_EQ(Addresses(queue.entries()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(observer.calls.isEmpty());
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(VideoQueueTest, AppendWithoutALoadStartsTheList)
@@ -368,13 +519,14 @@ TEST_F(VideoQueueTest, MarkDownloadedMatchesByteForByteOrWritesNothing)
         queue.markDownloaded(address);
         EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false}));
     }
-    // An entry of the box: its encoded address is in no record.
-    queue.appendTyped(QStringLiteral("%61%62%63"));
+    // An entry of the box has a record of its own, its encoded address.
+    queue.appendTyped(QStringLiteral("%61%62%63%64"));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false, false}));
     queue.markDownloaded(queue.entries().last().address);
-    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false, true}));
 
     queue.markDownloaded(QStringLiteral("中文"));
-    EXPECT_EQ(marks(), (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(marks(), (std::vector<bool>{false, false, true, false, true}));
 }
 
 TEST_F(VideoQueueTest, AfterCloseNothingMoreReachesTheStore)

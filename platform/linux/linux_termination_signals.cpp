@@ -46,8 +46,14 @@ public:
         action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < kSignals.size(); ++i)
-            ::sigaction(kSignals[i], &action, &previous_[i]);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            ::sigaction(kSignals[i], nullptr, &previous_[i]);
+            // A signal the program was started with ignored (nohup ignores
+            // the hang-up) stays ignored: whoever started it asked for that.
+            if (previous_[i].sa_handler == SIG_IGN)
+                continue;
+            ::sigaction(kSignals[i], &action, nullptr);
+        }
     }
 
     ~LinuxTerminationSignals() override

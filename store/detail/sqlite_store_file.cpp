@@ -21,6 +21,11 @@ QString StoreSchema::address() const
     return QuoteIdentifier(columns.value(0));
 }
 
+QString StoreSchema::note() const
+{
+    return QuoteIdentifier(columns.value(1));
+}
+
 QString StoreSchema::mark() const
 {
     return QuoteIdentifier(columns.value(2));

@@ -26,6 +26,7 @@ struct StoreSchema {
     QString rowIdName;
 
     QString address() const;  // field 1, quoted
+    QString note() const;     // field 2, quoted
     QString mark() const;     // field 3, quoted
 };
 
@@ -44,6 +45,9 @@ QString FieldText(sqlite3_stmt* statement, int column);
 // writes counts (an integer or a real equal to 1); text, NULL or any other
 // number leaves the entry to be run.
 QString MarkedCondition(const StoreSchema& schema);
+// The note of a record the window appended: it was percent-encoded there.
+inline constexpr char kWindowNote[] = "quenda:window";
+
 // True for a record whose address equals ?1 byte for byte: text against
 // text, so neither the column's affinity nor its collation can make two
 // different addresses equal.
