@@ -122,8 +122,12 @@ void ServeBytes(httplib::Response& res, std::shared_ptr<const std::string> bytes
         });
 }
 
-void Refuse(httplib::Response& res, int status, const char* why)
+void Refuse(const httplib::Request& req, httplib::Response& res, int status, const char* why)
 {
+    // The library cuts any answer to the request's Range, a refusal too, and
+    // answers 416 where the short text has no such bytes: a refusal goes out
+    // whole, with its own status.
+    const_cast<httplib::Request&>(req).ranges.clear();
     res.status = status;
     res.set_content(why, "text/plain");
 }
@@ -162,13 +166,13 @@ void ServeClipRequest(const httplib::Request& req, httplib::Response& res,
     if (file && std::filesystem::is_regular_file(*file))
         bytes = ReadWholeFile(*file);
     if (!bytes)
-        return Refuse(res, 404, "no such clip\n");
+        return Refuse(req, res, 404, "no such clip\n");
 
     std::optional<std::size_t> cutAt;
     if (page->kind == PageKind::Expiring) {
         const std::string token = req.get_param_value("token");
         if (tokens.use(token) != OneUseTokens::Use::First)
-            return Refuse(res, 403, "this address has expired\n");
+            return Refuse(req, res, 403, "this address has expired\n");
         // The first address handed out breaks off halfway, so that the demo
         // shows the program going on after it meets the expired address.
         if (token == "1")
