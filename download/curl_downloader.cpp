@@ -57,13 +57,13 @@ void CurlDownloader::start(const DownloadRequest& request, DownloadListener& lis
     job.request = MakeCurlRequest(request);
     job.targetFile = std::filesystem::path(request.targetFile.toStdU16String());
     job.maxConnections = request.maxConnections;
-    // Anything else in the target is a leftover of unknown origin: never trust it.
-    job.mayResume = lastBrokeOff_ && request.sourceAddress == lastAddress_
-                    && request.targetFile == lastTarget_;
+    // Anything else in the target is a leftover of unknown origin: never trust
+    // it. The address may differ: an expired one is replaced by a fresh one,
+    // and the host's answer shows whether the body is still the same.
+    job.mayResume = lastResumable_ && request.targetFile == lastTarget_;
 
-    lastAddress_ = request.sourceAddress;
     lastTarget_ = request.targetFile;
-    lastBrokeOff_ = false;
+    lastResumable_ = false;
     listener_ = &listener;
     relay_->expect(worker_->submit(std::move(job)));
 }
@@ -85,10 +85,15 @@ qint64 CurlDownloader::received() const
     return worker_->received();
 }
 
+DownloadPieces CurlDownloader::pieces() const
+{
+    return worker_->pieces();
+}
+
 void CurlDownloader::deliver(const DownloadNotice& notice)
 {
-    if (notice.kind == DownloadNotice::Kind::BrokeOff)
-        lastBrokeOff_ = true;
+    if (notice.endsTheTransfer())
+        lastResumable_ = notice.leavesAResumableFile();
     // The transfer's last notice lets go of the listener, which may then go.
     DownloadListener* const listener = listener_;
     if (notice.endsTheTransfer())

@@ -23,6 +23,11 @@ struct DownloadNotice;
 // connection or a broken-off stretch a few times by itself; whatever it
 // cannot mend so is a break-off, reported every time it happens: how often
 // to start again is the caller's to decide.
+//
+// The first bytes of a body tell a clip from a playlist: an HLS playlist's
+// segments are fetched over up to `maxConnections` connections and joined in
+// order (decrypted where AES-128 applies); a DASH manifest, a live playlist
+// or one under another key method is refused before any segment is fetched.
 class CurlDownloader final : public Downloader {
 public:
     CurlDownloader();
@@ -34,6 +39,7 @@ public:
     void stop() override;
     qint64 speed() const override;
     qint64 received() const override;
+    DownloadPieces pieces() const override;
 
 private:
     // On the caller's thread, for notices of the latest start only.
@@ -42,9 +48,8 @@ private:
     std::unique_ptr<DownloadNoticeRelay> relay_;
     std::unique_ptr<CurlDownloadWorker> worker_;  // posts through relay_, so ends first
     DownloadListener* listener_ = nullptr;        // until the transfer's end
-    QString lastAddress_;
     QString lastTarget_;
-    bool lastBrokeOff_ = false;
+    bool lastResumable_ = false;  // the last transfer may be continued
 };
 
 std::unique_ptr<Downloader> MakeCurlDownloader();

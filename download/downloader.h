@@ -22,6 +22,17 @@ struct DownloadRequest {
 enum class DownloadFailure {
     HttpStatus,        // the host answered 4xx: the clip is not to be had; detail is the status
     TargetUnwritable,  // the target could not be created or written; detail is the errno
+    DashManifest,       // the address names a DASH manifest, which is not followed
+    LivePlaylist,       // an HLS playlist without its end: a live stream has no whole file
+    ProtectedPlaylist,  // an HLS playlist under a key method other than AES-128
+    UnusablePlaylist,   // an HLS playlist that cannot be followed: too large, empty or malformed
+};
+
+// The segments of a playlist.
+struct DownloadPieces {
+    int done = 0;
+    int total = 0;
+    bool operator==(const DownloadPieces&) const = default;
 };
 
 // What one transfer tells its listener. Every notice arrives in the event
@@ -45,9 +56,14 @@ protected:
     ~DownloadListener() = default;
 };
 
-// One transfer at a time. A start of the same address into the same target
-// right after that transfer broke off keeps what is already in the file and
-// fetches only the rest, as long as the host still serves the same body.
+// One transfer at a time. A start into the same target right after that
+// transfer broke off, or was refused with 403 or 410 (an address that
+// expired), keeps what is already in the file and fetches only the rest, as
+// long as the host, at whatever address, serves the same body: the same size
+// and, where both answers name one, the same entity tag or date.
+//
+// An address may also name an HLS playlist, recognised by its content: its
+// segments are fetched and joined into the target in playlist order.
 class Downloader {
 public:
     virtual ~Downloader() = default;
@@ -60,6 +76,8 @@ public:
     virtual qint64 speed() const = 0;
     // Bytes of the current transfer's file written so far, a kept part included.
     virtual qint64 received() const = 0;
+    // Segments written so far and in all; {0, 0} for a clip that is one body.
+    virtual DownloadPieces pieces() const = 0;
 };
 
 }  // namespace quenda

@@ -1,6 +1,9 @@
 #include "download/detail/curl_download_session.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "download/detail/download_body_sniff.h"
 
 namespace quenda {
 
@@ -21,6 +24,8 @@ constexpr int kMaxRefusals = 3;
 constexpr qint64 kRefusalRestMs = 1500;
 constexpr int kMostConnections = 16;
 constexpr int kIdleWaitMs = 1000;
+// A body that starts as a playlist yet runs on beyond this is no playlist to follow.
+constexpr std::size_t kMostPlaylistBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -129,6 +134,7 @@ bool CurlDownloadSession::resumeFrom(const DownloadResumePoint& resume)
         return false;
     plan_.restore(resume.total, resume.missing);
     planned_ = true;
+    addressChanged_ = resume.url != request_.url;
     confirmed_ = false;
     reference_ = resume.head;
     validator_ = reference_.rangeValidator();
@@ -150,9 +156,11 @@ bool CurlDownloadSession::headersIn(CurlTransfer& transfer)
             return false;
         }
         const DownloadRangePlan::Piece& piece = plan_.piece(transfer.piece);
-        const bool sameBody = head.rangeStart == piece.next
-                              && (head.rangeTotal < 0 || head.rangeTotal == plan_.total())
-                              && head.sameBodyAs(reference_);
+        // Another address must name the same size: an unnamed one proves nothing.
+        const bool sameSize = head.rangeTotal >= 0 ? head.rangeTotal == plan_.total()
+                                                   : !addressChanged_;
+        const bool sameBody =
+            head.rangeStart == piece.next && sameSize && head.sameBodyAs(reference_);
         if (!sameBody) {
             askStartOver(false);
             return false;
@@ -178,6 +186,12 @@ bool CurlDownloadSession::takeFirstAnswer(CurlTransfer& transfer, qint64 total,
     validator_ = reference_.rangeValidator();
     // A piece it was fetching belongs to the plan this answer replaces.
     transfer.piece = -1;
+    // The first bytes tell a clip from a playlist: until then the size is not
+    // reported and the body is not split.
+    sniffing_ = total != 0;
+    sniffed_.clear();
+    collectingPlaylist_ = false;
+    splitWanted_ = rangesHonoured && !singleOnly_ && segmentable(total);
     if (total < 0)
         return true;  // the body streams in until the host ends it
     plan_.start(total);
@@ -185,11 +199,70 @@ bool CurlDownloadSession::takeFirstAnswer(CurlTransfer& transfer, qint64 total,
     if (total > 0) {
         plan_.give(0, transfer.id());
         transfer.piece = 0;
+    } else {
+        reportSize(0);
     }
-    reportSize(total);
-    if (rangesHonoured && !singleOnly_ && segmentable(total))
-        return splitOver(0);
     return true;
+}
+
+std::size_t CurlDownloadSession::sniffIn(CurlTransfer& transfer, const char* data,
+                                         std::size_t size)
+{
+    // Earlier pieces were too few to decide, so what is held stays below the limit.
+    std::string head = sniffed_;
+    head.append(data, std::min(size, kSniffBytes));
+    switch (SniffBody(head, false)) {
+    case BodyKind::Undecided:
+        sniffed_.append(data, size);
+        return size;
+    case BodyKind::DashManifest:
+        fail(DownloadFailure::DashManifest, 0);
+        transfer.endedOnPurpose = true;
+        return 0;
+    case BodyKind::HlsPlaylist:
+        sniffing_ = false;
+        collectingPlaylist_ = true;
+        playlist_ = std::exchange(sniffed_, std::string());
+        return collectPlaylist(transfer, data, size);
+    case BodyKind::Clip:
+        break;
+    }
+    if (!takeAsClip(transfer)) {
+        transfer.endedOnPurpose = true;
+        return 0;
+    }
+    return writeBody(transfer, data, size);
+}
+
+bool CurlDownloadSession::takeAsClip(CurlTransfer& transfer)
+{
+    sniffing_ = false;
+    if (planned_)
+        reportSize(plan_.total());
+    if (splitWanted_ && !splitOver(0))
+        return false;
+    const std::string held = std::exchange(sniffed_, std::string());
+    if (held.empty())
+        return true;
+    // The first piece of any plan holds far more than was held back.
+    if (writeBody(transfer, held.data(), held.size()) != held.size()) {
+        end(SessionOutcome::End::BrokeOff);
+        return false;
+    }
+    return true;
+}
+
+std::size_t CurlDownloadSession::collectPlaylist(CurlTransfer& transfer, const char* data,
+                                                 std::size_t size)
+{
+    if (playlist_.size() + size > kMostPlaylistBytes) {
+        fail(DownloadFailure::UnusablePlaylist, 0);
+        transfer.endedOnPurpose = true;
+        return 0;
+    }
+    playlist_.append(data, size);
+    progress_.meter.add(qint64(size), DownloadSpeedMeter::clockMs());
+    return size;
 }
 
 // A range request answered with the whole body: the host ignores ranges or
@@ -327,6 +400,16 @@ std::size_t CurlDownloadSession::bodyIn(CurlTransfer& transfer, const char* data
         if (length >= 0)
             reportSize(length);
     }
+    if (collectingPlaylist_)
+        return collectPlaylist(transfer, data, size);
+    if (sniffing_)
+        return sniffIn(transfer, data, size);
+    return writeBody(transfer, data, size);
+}
+
+std::size_t CurlDownloadSession::writeBody(CurlTransfer& transfer, const char* data,
+                                           std::size_t size)
+{
     if (!planned_) {
         if (!target_.writeAt(streamed_, data, size)) {
             failTarget();
@@ -385,6 +468,33 @@ void CurlDownloadSession::finishRequest(CurlTransfer& transfer, CURLcode result)
     }
     if (outcome_)
         return;
+    // A body that ended before its first bytes decided is judged by what came.
+    if (sniffing_ && result == CURLE_OK) {
+        switch (SniffBody(sniffed_, true)) {
+        case BodyKind::HlsPlaylist:
+            sniffing_ = false;
+            collectingPlaylist_ = true;
+            playlist_ = std::exchange(sniffed_, std::string());
+            break;
+        case BodyKind::DashManifest:
+            fail(DownloadFailure::DashManifest, 0);
+            return;
+        default:
+            if (!takeAsClip(transfer))
+                return;
+            break;
+        }
+    }
+    if (collectingPlaylist_) {
+        if (result != CURLE_OK) {
+            failRequest(transfer, result);
+            return;
+        }
+        end(SessionOutcome::End::Playlist);
+        outcome_->playlist = std::exchange(playlist_, std::string());
+        outcome_->playlistUrl = transfer.effectiveUrl();
+        return;
+    }
     const bool ended = result == CURLE_OK || (transfer.endedOnPurpose && result == CURLE_WRITE_ERROR);
     if (ended && !planned_ && result == CURLE_OK) {
         end(SessionOutcome::End::Finished);

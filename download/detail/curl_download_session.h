@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/detail/curl_transfer.h"
+#include "download/detail/download_job_outcome.h"
 #include "download/detail/download_progress.h"
 #include "download/detail/download_range_plan.h"
 #include "download/detail/download_resume_point.h"
@@ -18,26 +19,6 @@
 #include "download/downloader.h"
 
 namespace quenda {
-
-// What a session needs of the job that runs it, asked on the worker thread.
-class SessionOwner {
-public:
-    // True once a newer start, a stop or the downloader's end came in.
-    virtual bool abandoned() const = 0;
-    // The size of the whole file.
-    virtual void sizeKnown(qint64 total) = 0;
-
-protected:
-    ~SessionOwner() = default;
-};
-
-struct SessionOutcome {
-    enum class End { Finished, BrokeOff, Failed, Abandoned };
-    End end = End::BrokeOff;
-    DownloadFailure failure = DownloadFailure::HttpStatus;  // when Failed
-    qint64 detail = 0;                                      // when Failed
-    int lastStatus = 0;  // the last HTTP error status of a BrokeOff, 0 for none
-};
 
 // One download job on its own multi handle, from the first request to the
 // closed file. The first answer decides how the body comes: when the host
@@ -52,6 +33,10 @@ struct SessionOutcome {
 // (another entity tag or date, the whole body where a range was asked)
 // starts the file over on one connection, so that no file mixes two
 // versions; a range the host cannot satisfy starts it over with a new plan.
+//
+// The first bytes of a body from its start decide what it is: a clip goes on
+// as above; an HLS playlist is kept in memory and handed back in the outcome
+// for the caller to follow; a DASH manifest ends the job.
 class CurlDownloadSession final : private TransferListener {
 public:
     CurlDownloadSession(CURLM* multi, const CurlRequest& request,
@@ -74,6 +59,10 @@ private:
 
     bool resumeFrom(const DownloadResumePoint& resume);
     bool takeFirstAnswer(CurlTransfer& transfer, qint64 total, bool rangesHonoured);
+    std::size_t sniffIn(CurlTransfer& transfer, const char* data, std::size_t size);
+    bool takeAsClip(CurlTransfer& transfer);
+    std::size_t collectPlaylist(CurlTransfer& transfer, const char* data, std::size_t size);
+    std::size_t writeBody(CurlTransfer& transfer, const char* data, std::size_t size);
     bool takeWholeBodyInstead(CurlTransfer& transfer);
     bool splitOver(int piece);
     bool segmentable(qint64 total) const;
@@ -108,6 +97,12 @@ private:
     bool segmented_ = false;   // the plan's pieces may go to several connections
     bool singleOnly_ = false;  // after a start-over: one connection to the end
     bool confirmed_ = true;    // false while a resumed body waits for the host's word
+    bool sniffing_ = false;      // the first bytes have yet to tell what the body is
+    bool splitWanted_ = false;   // to be split once it shows to be a clip
+    std::string sniffed_;        // held back while sniffing
+    bool collectingPlaylist_ = false;
+    std::string playlist_;
+    bool addressChanged_ = false;  // resumed from what another address served
     bool startOverWanted_ = false;
     bool startOverMaySplit_ = false;
     HttpResponseHead reference_;  // the answer whose version the file holds

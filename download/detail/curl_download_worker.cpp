@@ -3,9 +3,26 @@
 #include <utility>
 
 #include "download/detail/curl_download_session.h"
+#include "download/detail/download_notice.h"
 #include "download/detail/download_notice_relay.h"
+#include "download/detail/hls_download.h"
 
 namespace quenda {
+
+namespace {
+
+// What the notice of this outcome says, the worker keeps ready for the next start.
+bool LeavesAResumableFile(const SessionOutcome& outcome)
+{
+    DownloadNotice notice = DownloadNotice::brokeOff(outcome.lastStatus);
+    if (outcome.end == SessionOutcome::End::Failed)
+        notice = DownloadNotice::failed(outcome.failure, outcome.detail);
+    return (outcome.end == SessionOutcome::End::BrokeOff
+            || outcome.end == SessionOutcome::End::Failed)
+           && notice.leavesAResumableFile();
+}
+
+}  // namespace
 
 class CurlDownloadWorker::JobOwner final : public SessionOwner {
 public:
@@ -91,6 +108,13 @@ qint64 CurlDownloadWorker::received() const
                : 0;
 }
 
+DownloadPieces CurlDownloadWorker::pieces() const
+{
+    if (runningGeneration_.load() != wantedGeneration_.load())
+        return {};
+    return {progress_.piecesDone.load(), progress_.piecesTotal.load()};
+}
+
 void CurlDownloadWorker::post(quint64 generation, const DownloadNotice& notice)
 {
     if (isCurrent(generation))
@@ -118,8 +142,7 @@ void CurlDownloadWorker::run()
         }
         if (!isCurrent(job.generation))
             continue;
-        progress_.meter.reset();
-        progress_.received.store(0);
+        progress_.reset();
         runningGeneration_.store(job.generation);
         transferring_.store(true);
         runJob(job);
@@ -141,18 +164,26 @@ void CurlDownloadWorker::runJob(const CurlDownloadJob& job)
     }
     std::optional<DownloadResumePoint> resume;
     resume.swap(resumePoint_);
-    const bool resumable = job.mayResume && resume && resume->url == job.request.url
-                           && resume->targetFile == job.targetFile;
+    // The address may have changed: the host's answer shows whether the body has.
+    const bool resumable = job.mayResume && resume && resume->targetFile == job.targetFile;
 
     SessionOutcome outcome;
     {
         JobOwner owner(*this, job.generation);
-        CurlDownloadSession session(multi, job.request, job.targetFile, job.maxConnections,
-                                    progress_, owner);
-        outcome = session.run(resumable ? &*resume : nullptr);
-        if (outcome.end == SessionOutcome::End::BrokeOff) {
-            resumePoint_ = session.resumePoint();
-            resumePoint_->targetFile = job.targetFile;
+        {
+            CurlDownloadSession session(multi, job.request, job.targetFile, job.maxConnections,
+                                        progress_, owner);
+            outcome = session.run(resumable ? &*resume : nullptr);
+            if (LeavesAResumableFile(outcome)) {
+                resumePoint_ = session.resumePoint();
+                resumePoint_->targetFile = job.targetFile;
+            }
+        }
+        // A playlist's parts are fetched afresh on every start.
+        if (outcome.end == SessionOutcome::End::Playlist) {
+            HlsDownload playlist(multi, job.request, job.targetFile, job.maxConnections,
+                                 progress_, owner);
+            outcome = playlist.run(outcome.playlist, outcome.playlistUrl);
         }
     }
     {
@@ -173,6 +204,7 @@ void CurlDownloadWorker::runJob(const CurlDownloadJob& job)
         post(job.generation, DownloadNotice::failed(outcome.failure, outcome.detail));
         break;
     case SessionOutcome::End::Abandoned:
+    case SessionOutcome::End::Playlist:
         break;
     }
 }

@@ -14,6 +14,7 @@
 #include "download/detail/curl_transfer.h"
 #include "download/detail/download_progress.h"
 #include "download/detail/download_resume_point.h"
+#include "download/downloader.h"
 
 namespace quenda {
 
@@ -25,7 +26,9 @@ struct CurlDownloadJob {
     CurlRequest request;
     std::filesystem::path targetFile;
     int maxConnections = 1;
-    bool mayResume = false;  // continue what a broken-off transfer left in the target
+    // Continue what the transfer before left in the target, should the host
+    // serve the same body.
+    bool mayResume = false;
 };
 
 // The thread that runs one download job at a time, each on a multi handle of
@@ -49,6 +52,8 @@ public:
     qint64 speed() const;
     // 0 unless the latest job is the one that ran last.
     qint64 received() const;
+    // {0, 0} unless the latest job is the one that ran last.
+    DownloadPieces pieces() const;
 
 private:
     class JobOwner;

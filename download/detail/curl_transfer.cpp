@@ -14,6 +14,31 @@ constexpr const char* kProtocols = "http,https,ftp";
 
 }  // namespace
 
+void SetTransferBasics(CURL* easy, const CurlRequest& login, const std::string& url)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // An abandoned name lookup must not hold the worker until it ends.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
+    if (!login.ftpUser.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, login.ftpUser.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, login.ftpPassword.c_str());
+    }
+}
+
 CurlTransfer::CurlTransfer(int id, const CurlRequest& request, TransferListener& listener)
     : id_(id),
       request_(request),
@@ -42,6 +67,13 @@ long CurlTransfer::status() const
     return status;
 }
 
+std::string CurlTransfer::effectiveUrl() const
+{
+    char* url = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? std::string(url) : request_.url;
+}
+
 void CurlTransfer::prepare(qint64 from, qint64 to, const std::string& validator)
 {
     from_ = from;
@@ -54,32 +86,12 @@ void CurlTransfer::prepare(qint64 from, qint64 to, const std::string& validator)
     extraHeaders_ = nullptr;
 
     curl_easy_reset(easy_);
-    curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
+    SetTransferBasics(easy_, request_, request_.url);
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // An abandoned name lookup must not hold the worker until it ends.
-    curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
-#endif
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::HeaderCallback);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::BodyCallback);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    if (!request_.ftpUser.empty()) {
-        curl_easy_setopt(easy_, CURLOPT_USERNAME, request_.ftpUser.c_str());
-        curl_easy_setopt(easy_, CURLOPT_PASSWORD, request_.ftpPassword.c_str());
-    }
     if (from >= 0) {
         rangeText_ = std::to_string(from) + "-" + (to > from ? std::to_string(to - 1) : "");
         curl_easy_setopt(easy_, CURLOPT_RANGE, rangeText_.c_str());

@@ -20,6 +20,10 @@ struct CurlRequest {
 
 class CurlTransfer;
 
+// What every request of the component shares: the protocols, redirects,
+// certificate checks, time limits and the ftp login of the request.
+void SetTransferBasics(CURL* easy, const CurlRequest& login, const std::string& url);
+
 // Where a connection hands what arrives, called from inside curl on the
 // worker thread.
 class TransferListener {
@@ -58,6 +62,8 @@ public:
     qint64 askedTo() const { return to_; }
     const HttpResponseHead& head() const { return head_; }
     long status() const;
+    // Where the answer came from after redirects.
+    std::string effectiveUrl() const;
     // Body bytes this request has taken so far.
     qint64 bodyBytes() const { return bodyBytes_; }
 

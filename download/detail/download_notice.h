@@ -29,6 +29,14 @@ struct DownloadNotice {
     }
 
     bool endsTheTransfer() const { return kind != Kind::SizeKnown; }
+    // A break-off, or a refusal that shows an expired address: what the
+    // transfer left in the file may be continued from another address.
+    bool leavesAResumableFile() const
+    {
+        return kind == Kind::BrokeOff
+               || (kind == Kind::Failed && failure == DownloadFailure::HttpStatus
+                   && (detail == 403 || detail == 410));
+    }
     // Hands the notice to the listener's matching call.
     void deliverTo(DownloadListener& listener) const
     {

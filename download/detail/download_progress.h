@@ -15,6 +15,17 @@ struct DownloadProgress {
     std::atomic<qint64> received{0};
     // Every connection of the job counts into the one meter.
     DownloadSpeedMeter meter;
+    // Segments of a playlist written and in all; both 0 for a clip.
+    std::atomic<int> piecesDone{0};
+    std::atomic<int> piecesTotal{0};
+
+    void reset()
+    {
+        meter.reset();
+        received.store(0);
+        piecesDone.store(0);
+        piecesTotal.store(0);
+    }
 };
 
 }  // namespace quenda

@@ -62,6 +62,7 @@ public:
     void stop() override { inner_.stop(); }
     qint64 speed() const override { return inner_.speed(); }
     qint64 received() const override { return inner_.received(); }
+    DownloadPieces pieces() const override { return inner_.pieces(); }
 
     QList<Kind> Kinds() const;
     QList<Kind> KindsFrom(const QString& source) const;

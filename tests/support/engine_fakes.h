@@ -59,6 +59,7 @@ public:
     void stop() override;
     qint64 speed() const override { return currentSpeed; }
     qint64 received() const override { return receivedBytes; }
+    DownloadPieces pieces() const override { return piecesSoFar; }
 
     void sizeKnown(qint64 total);
     void finish();
@@ -70,6 +71,7 @@ public:
     int stops = 0;
     qint64 currentSpeed = 0;
     qint64 receivedBytes = 0;
+    DownloadPieces piecesSoFar;
     // Runs at each start, as the transfer would begin: a test can put the
     // clip in place here.
     std::function<void(const DownloadRequest&)> onStart;
