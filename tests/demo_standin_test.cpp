@@ -11,31 +11,22 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/text_codec.h"
-#include "tests/support/event_pump.h"
+#include "tests/support/hls_reading.h"
 #include "tests/support/qt_printers.h"
+#include "tests/support/standin_process.h"
 
 namespace quenda {
 namespace {
 
-using testing::RunEventsUntil;
+using namespace testing;
 
 constexpr int kToolMs = 5 * 60 * 1000;
-const QString kBuildDir = QString::fromUtf8(QUENDA_BUILD_DIR);
 const QString kSourceDir = QString::fromUtf8(QUENDA_SOURCE_DIR);
-
-QString StandInProgram()
-{
-    return kBuildDir + QStringLiteral("/quenda-standin");
-}
 
 // Standard output of a tool that must succeed, "" otherwise (with a failure).
 QString RunTool(const QString& program, const QStringList& arguments,
@@ -53,76 +44,6 @@ QString RunTool(const QString& program, const QStringList& arguments,
     }
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
-
-// A stand-in process of its own for each test, so that its one-request
-// addresses start afresh.
-class StandIn {
-public:
-    explicit StandIn(const QString& clips)
-    {
-        process_.start(StandInProgram(),
-                       {QStringLiteral("--clips"), clips, QStringLiteral("--port"), QStringLiteral("0")});
-        const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-        QString output;
-        RunEventsUntil(
-            [&] {
-                output += QString::fromUtf8(process_.readAllStandardOutput());
-                const QRegularExpressionMatch match = listening.match(output);
-                if (match.hasMatch())
-                    port_ = match.captured(1).toInt();
-                return port_ > 0 || process_.state() == QProcess::NotRunning;
-            },
-            30000);
-        if (port_ > 0)
-            client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    }
-    ~StandIn()
-    {
-        process_.terminate();
-        process_.waitForFinished(30000);
-    }
-
-    int port() const { return port_; }
-    httplib::Client& client() { return *client_; }
-
-    // The clip address and the title of a page's parse reply; no address when
-    // the reply names no clip.
-    struct Reply {
-        std::optional<std::string> clipAddress;
-        QString title;
-    };
-    Reply parse(const std::string& pageAddress)
-    {
-        Reply reply;
-        const httplib::Result answer =
-            client_->Get("/parse.php", httplib::Params{{"kw", pageAddress}}, httplib::Headers{});
-        if (!answer || answer->status != 200) {
-            ADD_FAILURE() << "no parse reply for " << pageAddress;
-            return reply;
-        }
-        const QString text = DecodeGbk(QByteArray::fromStdString(answer->body));
-        const QRegularExpressionMatch address =
-            QRegularExpression(QStringLiteral("var clipurl = \"([^\"]*)\"")).match(text);
-        if (address.hasMatch())
-            reply.clipAddress = address.captured(1).toStdString();
-        reply.title = QRegularExpression(QStringLiteral("document.title = \"([^\"]*)\""))
-                          .match(text)
-                          .captured(1);
-        return reply;
-    }
-
-    // The path of an address on this stand-in, "" for an address elsewhere.
-    std::string pathOf(const std::string& address) const
-    {
-        const std::string origin = "http://127.0.0.1:" + std::to_string(port_) + "/";
-        return address.rfind(origin, 0) == 0 ? address.substr(origin.size() - 1) : std::string();
-    }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-    std::unique_ptr<httplib::Client> client_;
-};
 
 // What ffprobe finds in the first video stream, every frame decoded:
 // "codec,width,height,frames".
@@ -278,123 +199,6 @@ TEST_F(DemoStandInTest, ThreePartsJoinIntoOneClip)
              QStringLiteral("-i"), listFile.fileName(), QStringLiteral("-c"), QStringLiteral("copy"),
              joined});
     EXPECT_EQ(Probe(joined), QStringLiteral("flv1,640,360,150"));
-}
-
-struct Variant {
-    long long bandwidth = 0;
-    std::string path;
-};
-
-std::string DirectoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/') + 1);
-}
-
-// The variants a master playlist names, their URIs resolved against the
-// master's own address.
-std::vector<Variant> Variants(const std::string& master, const std::string& masterPath)
-{
-    std::vector<Variant> variants;
-    const QStringList lines = QString::fromStdString(master).split(u'\n', Qt::SkipEmptyParts);
-    const QRegularExpression bandwidth(QStringLiteral("[:,]BANDWIDTH=(\\d+)"));
-    for (int i = 0; i + 1 < lines.size(); ++i) {
-        if (!lines[i].startsWith(QStringLiteral("#EXT-X-STREAM-INF:")))
-            continue;
-        variants.push_back({bandwidth.match(lines[i]).captured(1).toLongLong(),
-                            DirectoryOf(masterPath) + lines[i + 1].trimmed().toStdString()});
-    }
-    return variants;
-}
-
-// What a media playlist with one AES-128 key for every segment says.
-struct MediaPlaylist {
-    std::string keyUri;
-    std::optional<QByteArray> iv;  // none: each segment's media sequence number
-    long long firstSequence = 0;
-    std::vector<std::string> segments;
-};
-
-MediaPlaylist ParseMedia(const std::string& text)
-{
-    MediaPlaylist playlist;
-    const QRegularExpression key(
-        QStringLiteral("^#EXT-X-KEY:METHOD=AES-128,URI=\"([^\"]+)\"(?:,IV=0x([0-9a-fA-F]{32}))?$"));
-    for (const QString& line : QString::fromStdString(text).split(u'\n', Qt::SkipEmptyParts)) {
-        if (const QRegularExpressionMatch match = key.match(line); match.hasMatch()) {
-            playlist.keyUri = match.captured(1).toStdString();
-            if (match.hasCaptured(2))
-                playlist.iv = QByteArray::fromHex(match.captured(2).toLatin1());
-        } else if (line.startsWith(QStringLiteral("#EXT-X-MEDIA-SEQUENCE:"))) {
-            playlist.firstSequence = line.section(u':', 1).toLongLong();
-        } else if (!line.startsWith(u'#')) {
-            playlist.segments.push_back(line.trimmed().toStdString());
-        }
-    }
-    return playlist;
-}
-
-// The IV of a key tag without one: the sequence number, 16 bytes big-endian.
-QByteArray SequenceIv(long long sequence)
-{
-    QByteArray iv(16, '\0');
-    for (int i = 15; i >= 8; --i, sequence >>= 8)
-        iv[i] = char(sequence & 0xff);
-    return iv;
-}
-
-// The start of an AES-128-CBC body, decrypted; empty when that failed.
-QByteArray DecryptStart(const std::string& body, const std::string& key, const QByteArray& iv)
-{
-    constexpr int kBytes = 192;  // a whole TS packet, in whole blocks
-    if (body.size() < std::size_t(kBytes) || key.size() != 16 || iv.size() != 16)
-        return {};
-    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
-        EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    QByteArray plain(kBytes, '\0');
-    int written = 0;
-    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv.constData());
-    if (!EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, keyBytes, ivBytes) ||
-        !EVP_CIPHER_CTX_set_padding(context.get(), 0) ||
-        !EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
-                           reinterpret_cast<const unsigned char*>(body.data()), kBytes) ||
-        written != kBytes)
-        return {};
-    return plain;
-}
-
-// MPEG-2's CRC-32 over a section, its own CRC included: 0 when whole.
-quint32 SectionCrc(const unsigned char* data, int size)
-{
-    quint32 crc = 0xffffffffu;
-    for (int i = 0; i < size; ++i) {
-        crc ^= quint32(data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-
-// A segment starts with a table of the stream (ffmpeg's first is the
-// service table) whose CRC holds: the first block, the one a wrong IV spoils,
-// came out right. (ffmpeg plays a segment with a spoilt first block on, so
-// playing it proves nothing of the IV.)
-bool StartsWithWholeTable(const QByteArray& plain)
-{
-    const auto* packet = reinterpret_cast<const unsigned char*>(plain.constData());
-    if (plain.size() < 188 || packet[0] != 0x47 || !(packet[1] & 0x40))
-        return false;
-    int at = 4;
-    if (packet[3] & 0x20)
-        at += 1 + packet[4];
-    if (!(packet[3] & 0x10) || at >= 188)
-        return false;
-    at += 1 + packet[at];  // the pointer field
-    // A section with the long form ends in a CRC.
-    if (at + 3 > 188 || !(packet[at + 1] & 0x80))
-        return false;
-    const int length = ((packet[at + 1] & 0x0f) << 8) | packet[at + 2];
-    return at + 3 + length <= 188 && SectionCrc(packet + at, 3 + length) == 0;
 }
 
 TEST_F(DemoStandInTest, PlaylistOffersTwoEncryptedVariantsTheRicherOneFullSize)

@@ -10,8 +10,10 @@
 // Besides plain clips it serves a clip in three parts (the reply's address is
 // the parts' addresses joined by "|"), an HLS master playlist whose address
 // does not end in .m3u8, with AES-128 segments and their keys, and an address
-// that is good for one request only (?token=N, a fresh one in every reply).
-// --rate limits every answer the clip hosts give.
+// that is good for one request only (?token=N, a fresh one in every reply;
+// the first one handed out breaks off halfway, so that the program meets the
+// expired address when it goes on). --rate limits every answer the clip
+// hosts give.
 
 #include "standin/demo_pages.h"
 #include "standin/one_use_tokens.h"
