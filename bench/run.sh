@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs every one, then prints the table of
 # figures against their goals (Markdown, as bench/README.md keeps it).
-#   bench/run.sh            the full run (1 GiB and throttled 20 MB downloads, 3 runs; 20 entries
-#                           paced, 3 runs; 20 s stall)
+#   bench/run.sh            the full run (1 GiB and throttled 20 MB downloads, 3 runs; a 20 MB
+#                           HLS clip, 3 runs; 20 entries paced, 3 runs; 20 s stall)
 #   bench/run.sh --quick    small sizes and short windows, for a first look
 #   bench/run.sh --no-build use build/ as it stands
 set -euo pipefail
@@ -25,10 +25,10 @@ export QT_QPA_PLATFORM=offscreen
 
 # Each benchmark with its arguments for the full and the quick run.
 if [ "$quick" -eq 1 ]; then
-  runs=("download_bench 64 1 5" "pacing_bench --quick 5 1" "responsiveness_bench --quick"
-        "store_load_bench --quick" "stall_cpu_bench --quick")
+  runs=("download_bench 64 1 5" "hls_bench --quick" "pacing_bench --quick 5 1"
+        "responsiveness_bench --quick" "store_load_bench --quick" "stall_cpu_bench --quick")
 else
-  runs=("download_bench 1024 3 20" "pacing_bench 20 3" "responsiveness_bench"
+  runs=("download_bench 1024 3 20" "hls_bench 40 3" "pacing_bench 20 3" "responsiveness_bench"
         "store_load_bench" "stall_cpu_bench")
 fi
 

@@ -114,7 +114,10 @@ Quenda demo: ${#pages[@]} page addresses in the queue, served by a local stand-i
   1. On the 功能设置 page, choose a save folder (the first one is $HOME/video).
   2. Press 配置完成开始下载修改 and watch the status list: each clip is downloaded,
      the white strip across its top is cropped off, and the file is named after
-     its title. One address is a dead link (skipped after about 20 s), one has no clip.
+     its title. One address is a dead link (skipped), one has no clip. Then come
+     a clip in three parts (joined into one), an encrypted HLS stream (its
+     playlist's address has no .m3u8), and an address good for one request
+     whose first download breaks off halfway (the program asks for a fresh one).
   3. Close the window to end the demo.
 Workspace: $workspace   Stand-in log: $standin_log
 EOF

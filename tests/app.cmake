@@ -22,6 +22,12 @@ set_tests_properties(queue_window_test PROPERTIES LABELS app)
 add_dependencies(tools_integration_test quenda-store quenda-siteini)
 add_dependencies(workspace_template_test quenda-workspace-template)
 
+# The demo's stand-in over the clips the demo script makes.
+quenda_test(demo_standin_test quenda_platform quenda_test_base)
+add_dependencies(demo_standin_test quenda-standin)
+target_link_libraries(demo_standin_test PRIVATE OpenSSL::Crypto)
+set_tests_properties(demo_standin_test PROPERTIES LABELS app)
+
 # The installed layout, and the installed program started as the menu starts
 # it on a virtual display.
 add_test(NAME install_layout COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install_layout_test.sh ${PROJECT_BINARY_DIR})

@@ -1,155 +1,50 @@
-// quenda-standin: a loopback stand-in for the parsing service, the clip host
+// quenda-standin: a loopback stand-in for the parsing service, the clip hosts
 // and the vendor server, so that the program can be tried without any of them.
 //
 //   quenda-standin --clips DIR [--port N] [--port-file FILE] [--rate KBPS]
 //   quenda-standin --list-pages     (the demo page addresses, in queue order)
-//   quenda-standin --list-clips     (FILE<TAB>STRIP<TAB>LABEL for each clip to make)
+//   quenda-standin --list-clips     (NAME<TAB>STRIP<TAB>TITLE<TAB>KIND for each clip to make,
+//                                    KIND flv, short-flv, parts or hls: see
+//                                    scripts/make-demo-clips.sh)
+//
+// Besides plain clips it serves a clip in three parts (the reply's address is
+// the parts' addresses joined by "|"), an HLS master playlist whose address
+// does not end in .m3u8, with AES-128 segments and their keys, and an address
+// that is good for one request only (?token=N, a fresh one in every reply;
+// the first one handed out breaks off halfway, so that the program meets the
+// expired address when it goes on). --rate limits every answer the clip
+// hosts give.
 
-#include "platform/text_codec.h"
+#include "standin/demo_pages.h"
+#include "standin/one_use_tokens.h"
+#include "standin/standin_routes.h"
 
 #include <httplib.h>
 
-#include <QString>
-
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace {
 
-using quenda::EncodeGbk;
+using namespace quenda::standin;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr char kHost[] = "127.0.0.1";
-constexpr char kGbkHtml[] = "text/html; charset=gbk";
-constexpr char kGbkText[] = "text/plain; charset=gbk";
-constexpr std::size_t kChunkBytes = 32 * 1024;
-
-enum class PageKind {
-    Clip,      // resolves to a clip that is served
-    DeadLink,  // resolves to a clip address that answers 404
-    NoClip,    // the reply carries no clip at all
-};
-
-struct DemoPage {
-    const char* address;
-    PageKind kind;
-    const char* siteDomain;
-    const char* clipFile;
-    const char* title;  // UTF-8 here, GBK on the wire
-    int stripHeight;    // the strip the program will cut for this site
-};
-
-// Queue order: the dead link sits between working entries so that the queue
-// visibly goes on after the skip.
-const std::vector<DemoPage>& DemoPages()
-{
-    static const std::vector<DemoPage> pages = {
-        {"http://demo.example/brtn-news-1.html", PageKind::Clip, "news.brtn.cn", "brtn-news-1.flv",
-         "演示一 新闻片段 裁顶80像素", 80},
-        {"http://demo.example/v1-travel-2.html", PageKind::Clip, "www.v1.cn", "v1-travel-2.flv",
-         "演示二 旅行片段 裁顶100像素", 100},
-        {"http://demo.example/dead-link-3.html", PageKind::DeadLink, "gone.demo.example",
-         "dead-link-3.flv", "演示三 失效链接", 0},
-        {"http://demo.example/zol-review-4.html", PageKind::Clip, "v.zol.com.cn", "zol-review-4.flv",
-         "演示四 评测片段 裁顶80像素", 80},
-        {"http://demo.example/no-clip-5.html", PageKind::NoClip, "", "", "", 0},
-        {"http://demo.example/plain-clip-6.html", PageKind::Clip, "clips.demo.example",
-         "plain-clip-6.flv", "演示六 普通片段 裁顶50像素", 50},
-    };
-    return pages;
-}
-
-std::string Gbk(const char* utf8)
-{
-    return EncodeGbk(QString::fromUtf8(utf8)).toStdString();
-}
-
-const DemoPage* FindPage(const std::string& address)
-{
-    for (const DemoPage& page : DemoPages()) {
-        if (address == page.address)
-            return &page;
-    }
-    return nullptr;
-}
-
-const DemoPage* FindClip(const std::string& siteDomain, const std::string& clipFile)
-{
-    for (const DemoPage& page : DemoPages()) {
-        if (page.kind == PageKind::Clip && siteDomain == page.siteDomain && clipFile == page.clipFile)
-            return &page;
-    }
-    return nullptr;
-}
-
-// The reply form the program reads: "var clipurl =", one space, the quoted
-// address; "document.title = ", the quoted title.
-std::string ParseReply(const DemoPage& page, int port)
-{
-    const std::string clipAddress = "http://127.0.0.1:" + std::to_string(port) + "/" +
-                                    page.siteDomain + "/" + page.clipFile;
-    return Gbk("<html><head><meta charset=\"gbk\"><title>解析结果</title></head><body>\n"
-               "<script type=\"text/javascript\">\n") +
-           "var clipurl = \"" + clipAddress + "\";\n" +
-           "document.title = \"" + Gbk(page.title) + "\";\n" +
-           Gbk("</script>\n<p>演示解析服务：已找到视频。</p>\n</body></html>\n");
-}
-
-std::string NotFoundReply()
-{
-    return Gbk("<html><head><meta charset=\"gbk\"><title>解析结果</title></head><body>\n"
-               "<p>演示解析服务：没有找到这个页面的视频。</p>\n</body></html>\n");
-}
-
-std::string DemoSitePage()
-{
-    return Gbk("<html><head><meta charset=\"gbk\"><title>演示</title></head><body>\n"
-               "<p>这是演示用的本地替身服务器，没有真正的网站。</p>\n</body></html>\n");
-}
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Sends the clip in chunks; with a rate, each chunk waits until the average
-// since the start of the answer is back under it.
-void ServeClip(httplib::Response& res, std::shared_ptr<const std::string> bytes, long rateKbps)
-{
-    const auto started = std::chrono::steady_clock::now();
-    res.set_content_provider(
-        bytes->size(), "video/x-flv",
-        [bytes, rateKbps, started](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t count = std::min(length, kChunkBytes);
-            if (rateKbps > 0) {
-                const double seconds = double(offset + count) / (double(rateKbps) * 1024.0);
-                std::this_thread::sleep_until(started + std::chrono::duration<double>(seconds));
-            }
-            return sink.write(bytes->data() + offset, count);
-        });
-}
 
 struct Options {
-    std::filesystem::path clips;
+    ServeOptions serve;
     int port = 0;
     std::string portFile;
-    long rateKbps = 0;
 };
 
 int Usage()
@@ -179,14 +74,14 @@ std::optional<Options> ParseOptions(int argc, char** argv)
         const std::string_view value = argv[i + 1];
         bool ok = true;
         if (name == "--clips") {
-            options.clips = std::filesystem::path(value);
+            options.serve.clips = std::filesystem::path(value);
             haveClips = true;
         } else if (name == "--port") {
             ok = ParseNumber(value, options.port);
         } else if (name == "--port-file") {
             options.portFile = value;
         } else if (name == "--rate") {
-            ok = ParseNumber(value, options.rateKbps);
+            ok = ParseNumber(value, options.serve.rateKbps);
         } else {
             ok = false;
         }
@@ -194,7 +89,7 @@ std::optional<Options> ParseOptions(int argc, char** argv)
             return std::nullopt;
     }
     if (argc % 2 == 0 || !haveClips || options.port < 0 || options.port > 65535 ||
-        options.rateKbps < 0)
+        options.serve.rateKbps < 0)
         return std::nullopt;
     return options;
 }
@@ -208,8 +103,8 @@ void ListPages()
 void ListClips()
 {
     for (const DemoPage& page : DemoPages()) {
-        if (page.kind == PageKind::Clip)
-            std::printf("%s\t%d\t%s\n", page.clipFile, page.stripHeight, page.title);
+        if (const std::string line = ClipListLine(page); !line.empty())
+            std::printf("%s\n", line.c_str());
     }
 }
 
@@ -225,45 +120,6 @@ bool WritePortFile(const std::string& file, int port)
     std::error_code error;
     std::filesystem::rename(temporary, file, error);
     return !error;
-}
-
-void Routes(httplib::Server& server, const Options& options, const int& port)
-{
-    server.Get("/parse.php", [&port](const httplib::Request& req, httplib::Response& res) {
-        const DemoPage* page = FindPage(req.get_param_value("kw"));
-        const bool found = page && page->kind != PageKind::NoClip;
-        res.set_content(found ? ParseReply(*page, port) : NotFoundReply(), kGbkHtml);
-    });
-
-    server.Get(R"(/([^/]+)/([^/]+\.flv))", [&options](const httplib::Request& req,
-                                                      httplib::Response& res) {
-        const DemoPage* page = FindClip(req.matches[1], req.matches[2]);
-        std::optional<std::string> bytes;
-        if (page)
-            bytes = ReadWholeFile(options.clips / page->clipFile);
-        if (!bytes) {
-            res.status = 404;
-            res.set_content("no such clip\n", "text/plain");
-            return;
-        }
-        ServeClip(res, std::make_shared<const std::string>(std::move(*bytes)), options.rateKbps);
-    });
-
-    server.Get("/gengxin.txt", [](const httplib::Request&, httplib::Response& res) {
-        // Six fields, the last one the program's own version: no update notice.
-        res.set_content(Gbk("演示*x*x*x*x*1"), kGbkText);
-    });
-
-    for (const char* page : {"/morvel.php", "/xz_sm.php"}) {
-        server.Get(page, [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(DemoSitePage(), kGbkHtml);
-        });
-    }
-
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::printf("%d %s %s\n", res.status, req.method.c_str(), req.target.c_str());
-        std::fflush(stdout);
-    });
 }
 
 // Waits on a thread of its own for the end signals, which every other thread
@@ -315,7 +171,8 @@ int main(int argc, char** argv)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     int port = 0;
-    Routes(server, *options, port);
+    OneUseTokens tokens;
+    AddRoutes(server, options->serve, port, tokens);
     port = options->port == 0 ? server.bind_to_any_port(kHost) : options->port;
     if (port <= 0 || (options->port != 0 && !server.bind_to_port(kHost, port))) {
         std::fprintf(stderr, "quenda-standin: cannot listen on %s:%d\n", kHost, options->port);
@@ -326,7 +183,7 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     std::printf("quenda-standin: listening on %s:%d, clips from %s\n", kHost, port,
-                options->clips.c_str());
+                options->serve.clips.c_str());
     std::fflush(stdout);
 
     std::thread stopper = StopOnSignal(server, endSignals);
