@@ -173,8 +173,7 @@ void Engine::finishItem()
     // The mark says the finished file is in place; it is written before the
     // download goes, so that whatever ends the program next finds both true.
     // A store that refuses it would have every later entry done again at the
-    // next start: the engine pauses. (An entry typed into the box has no
-    // record to mark.)
+    // next start: the engine pauses.
     if (seams_.queue.markDownloaded(item.pageAddress) == QueueStore::MarkResult::Failed) {
         row(item.clipTitle + QStringLiteral(" 已完成，但无法在max.edb中为“") + item.pageShown +
             QStringLiteral("”记下完成标记（") + seams_.queue.storeError() +
