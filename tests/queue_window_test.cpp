@@ -28,10 +28,10 @@ namespace {
 
 using testing::EngineHarness;
 
-// A reply that names a clip no site serves: the entry is skipped.
+// A reply that names no address a download could take: the entry is skipped.
 HttpReply NoUsableClip()
 {
-    return testing::ParseReply(QStringLiteral("http://a|http://b"), QStringLiteral("无"));
+    return testing::ParseReply(QStringLiteral("http://a|b"), QStringLiteral("无"));
 }
 
 // The window's lists over the engine's queue.
@@ -121,6 +121,7 @@ TEST(QueueWindowTest, TheCaptionCountsTheRowsAfterLoadAddSkipDropAndRemoval)
     };
     // The converter runs until the test is over.
     w.h.fakeInterpreters.exitAfterMs = -1;
+    w.h.fakeProbe.facts = [](const QString&) { return testing::Video(240, 3.9); };
     w.h.Start();
     EXPECT_EQ(w.shown(), (QStringList{QStringLiteral("http://s/converted"), QStringLiteral("http://s/kept"),
                                       QStringLiteral("http://s/added")}));
