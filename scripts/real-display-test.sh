@@ -114,12 +114,8 @@ shot "$shots/during-download.png"
 
 expected=("演示一 新闻片段 裁顶80像素.flv:280" "演示二 旅行片段 裁顶100像素.flv:260"
           "演示四 评测片段 裁顶80像素.flv:280" "演示六 普通片段 裁顶50像素.flv:310"
+          "演示七 三段合一 裁顶100像素.flv:260" "演示八 加密分片流 裁顶80像素.flv:280"
           "演示九 一次性地址 裁顶80像素.flv:280")
-# The clip in parts and the HLS stream wait for the program's side of them:
-# until it lands they are skipped; a file the program made of them is checked
-# like the others. Move them into expected once the program joins parts and
-# follows playlists.
-awaiting=("演示七 三段合一 裁顶100像素.flv:260" "演示八 加密分片流 裁顶80像素.flv:280")
 finished() {
     for entry in "${expected[@]}"; do [ -f "$save/${entry%:*}" ] || return 1; done
     [ ! -e "$save/原视频.flv" ] && [ ! -e "$save/转视频.flv" ]
@@ -129,9 +125,6 @@ wait_for 60 "the empty-queue message box" has_message_box
 shot "$shots/finished.png"
 
 made=("${expected[@]}")
-for entry in "${awaiting[@]}"; do
-    if [ -f "$save/${entry%:*}" ]; then made+=("$entry"); else echo "real-display: not made yet: ${entry%:*}"; fi
-done
 for entry in "${made[@]}"; do
     file=$save/${entry%:*}
     height=$(ffprobe -v error -select_streams v:0 -show_entries stream=height -of csv=p=0 "$file")
