@@ -70,7 +70,7 @@ void Engine::onPartProbed(quint64 probe, const VideoFacts& facts)
         // The host closed before the end its own header names: a break-off,
         // fetched again from this part on. The short file cannot be resumed
         // (its host names no length), so it goes.
-        row(item.clipTitle + QStringLiteral(" 下载不完整（") + shortfall + QStringLiteral("）！"));
+        row(item.clipTitle + QLatin1Char(' ') + shortfall + QStringLiteral("，稍后重新下载！"));
         RemoveWorkFile(partPath(index));
         item.partIndex = index;
         item.partsDoneBytes = 0;
