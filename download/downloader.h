@@ -32,6 +32,9 @@ enum class DownloadFailure {
 struct DownloadPieces {
     int done = 0;
     int total = 0;
+    // The playlist's length, the sum of its segments' durations: what the
+    // clip lasts even where its time stamps restart. 0 when unknown.
+    double seconds = 0;
     bool operator==(const DownloadPieces&) const = default;
 };
 

@@ -65,7 +65,8 @@ void Engine::onPartProbed(quint64 probe, const VideoFacts& facts)
         pauseOnLastingCause(MissingCheckerRow());
         return;
     }
-    const QString shortfall = HeaderShortfallFault(facts);
+    const bool sizeNamed = std::size_t(index) < item.partSizeNamed.size() && item.partSizeNamed[std::size_t(index)];
+    const QString shortfall = sizeNamed ? QString() : HeaderShortfallFault(facts);
     if (!shortfall.isEmpty()) {
         // The host closed before the end its own header names: a break-off,
         // fetched again from this part on. The short file cannot be resumed
@@ -92,7 +93,9 @@ void Engine::onPartProbed(quint64 probe, const VideoFacts& facts)
         return;
     }
     if (item.clipParts.size() == 1) {
-        item.downloadLength = ClipLength(facts);
+        // A playlist's segments may restart their time stamps; its own
+        // length is the clip's.
+        item.downloadLength = item.playlistSeconds > 0 ? item.playlistSeconds : ClipLength(facts);
         item.downloadHeight = facts.height;
         startConversion();
         return;

@@ -138,6 +138,10 @@ void Engine::finished()
     }
     // Without a size notice the amount received is this part's size.
     item.partsDoneBytes += item.clipSize > 0 ? item.clipSize : seams_.downloader.received();
+    if (item.partSizeNamed.size() <= std::size_t(item.partIndex))
+        item.partSizeNamed.resize(std::size_t(item.partIndex) + 1);
+    item.partSizeNamed[std::size_t(item.partIndex)] = item.clipSize > 0;
+    item.playlistSeconds = seams_.downloader.pieces().seconds;
     if (item.partIndex + 1 < item.clipParts.size()) {
         ++item.partIndex;
         downloadCurrentPart();

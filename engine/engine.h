@@ -107,6 +107,7 @@ private:
     void onServiceSilent();
     void onRetryTimer();
     void onNextTimer();
+    void letEntryWait(const QString& reasonWhenGone);
 
     // Download (download_stage.cpp).
     void startDownload();

@@ -31,6 +31,10 @@ struct Item {
     int partIndex = 0;
     qint64 partsDoneBytes = 0;  // of the parts before partIndex
     std::vector<VideoFacts> partFacts;  // what ffprobe found in each finished part
+    // Whether the host named each part's length: a body that arrived whole
+    // by its length needs no check against its header's claim.
+    std::vector<bool> partSizeNamed;
+    double playlistSeconds = 0;  // a playlist's length, where the clip was one
 
     // What the finished download is, for the check of the converter's output.
     double downloadLength = -1;  // seconds from its first packet to the end of its last

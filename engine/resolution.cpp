@@ -58,9 +58,7 @@ void Engine::onParseAnswer(quint64 request, const HttpReply& reply)
     // next start asks again. A repeated download's entry, whose row left
     // already, could not be taken up again: it ends here with its rows.
     if (!running_) {
-        if (!item_->listed)
-            giveUp(item_->clipTitle + QStringLiteral(" 已暂停，重新下载未完成，已跳过该视频！"));
-        endItem();
+        letEntryWait(item_->clipTitle + QStringLiteral(" 已暂停，重新下载未完成，已跳过该视频！"));
         return;
     }
     if (!ServiceAnswered(reply)) {
@@ -99,7 +97,7 @@ void Engine::onServiceSilent()
     }
     row(QStringLiteral("无法连接视频解析服务（") + settings_.parseHost + QStringLiteral("），已暂停下载！"));
     pauseEngine();
-    endItem();
+    letEntryWait(item_->clipTitle + QStringLiteral(" 无法重新获取视频地址，已跳过该视频！"));
 }
 
 void Engine::onRetryTimer()
@@ -107,10 +105,21 @@ void Engine::onRetryTimer()
     const Move move(*this, EngineEvent::RetryTimer);
     // Paused meanwhile: the entry waits at the head for the next start.
     if (!running_) {
-        endItem();
+        letEntryWait(item_->clipTitle + QStringLiteral(" 已暂停，重新下载未完成，已跳过该视频！"));
         return;
     }
     resolve();
+}
+
+// The entry goes back to wait at the head for the next start. A repeated
+// download's entry, whose row left with its first download (an expired
+// address asked for anew), could not be taken up again: it is given up with
+// `reasonWhenGone` and the row naming it.
+void Engine::letEntryWait(const QString& reasonWhenGone)
+{
+    if (!item_->listed)
+        giveUp(reasonWhenGone);
+    endItem();
 }
 
 void Engine::onNextTimer()

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/detail/discard_process_run.h"
 #include "platform/file_system.h"
 
 namespace quenda {
@@ -119,15 +120,7 @@ void QProcessProgramRunner::cancel()
     if (!run)
         return;
     run->limit.stop();
-    QObject::disconnect(&run->process, nullptr, run, nullptr);
-    if (run->process.state() == QProcess::NotRunning) {
-        delete run;
-        return;
-    }
-    // Deleting a running QProcess would wait for it; the killed program
-    // takes its run with it once it has ended.
-    QObject::connect(&run->process, &QProcess::finished, run, &QObject::deleteLater);
-    run->process.kill();
+    detail::DiscardProcessRun(run, run->process);
 }
 
 // Reports from the loop, so that no `done` runs inside run().

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/detail/discard_process_run.h"
 #include "platform/detail/ffprobe_report.h"
 #include "platform/file_system.h"
 
@@ -91,15 +92,7 @@ void FfprobeVideoProbe::cancel()
     if (!run)
         return;
     run->limit.stop();
-    QObject::disconnect(&run->ffprobe, nullptr, run, nullptr);
-    if (run->ffprobe.state() == QProcess::NotRunning) {
-        delete run;
-        return;
-    }
-    // Deleting a running QProcess would wait for it; the killed ffprobe
-    // takes its run with it once it has ended.
-    QObject::connect(&run->ffprobe, &QProcess::finished, run, &QObject::deleteLater);
-    run->ffprobe.kill();
+    detail::DiscardProcessRun(run, run->ffprobe);
 }
 
 void FfprobeVideoProbe::finish(ProbeRun* run, const VideoFacts& facts)

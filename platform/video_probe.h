@@ -21,6 +21,10 @@ struct VideoFacts {
     double firstPacketStart = -1;
     double lastPacketEnd = -1;  // seconds: the last video packet's time stamp (plus its
                                 // length where known); -1 when no packet carries one
+    // Seconds from the earliest packet of any stream to the end of the
+    // latest: sound may outlast the pictures. -1 when no packet carries a
+    // time stamp.
+    double streamsLength = -1;
     // Seconds the container's header claims for the whole clip (an FLV's
     // onMetaData, an MP4's movie header); 0 or -1 when it makes none. A cut-off
     // download keeps the claim of the whole clip; a length ffprobe works out

@@ -81,8 +81,9 @@ QString HeaderShortfallFault(const VideoFacts& download)
 {
     if (download.statedDuration <= 0)
         return {};
-    // A header and no timed packet is as cut off as it gets.
-    const double length = std::max(0.0, ClipLength(download));
+    // A header and no timed packet is as cut off as it gets. The claim is
+    // the longest stream's: sound may run on past the last picture.
+    const double length = std::max({0.0, ClipLength(download), download.streamsLength});
     if (download.statedDuration - length <= LengthSlack(download.statedDuration))
         return {};
     return QStringLiteral("下载文件只有") + Seconds(length) + QStringLiteral("秒，文件头标明") +

@@ -112,7 +112,7 @@ DownloadPieces CurlDownloadWorker::pieces() const
 {
     if (runningGeneration_.load() != wantedGeneration_.load())
         return {};
-    return {progress_.piecesDone.load(), progress_.piecesTotal.load()};
+    return {progress_.piecesDone.load(), progress_.piecesTotal.load(), progress_.piecesSeconds.load()};
 }
 
 void CurlDownloadWorker::post(quint64 generation, const DownloadNotice& notice)

@@ -18,6 +18,7 @@ struct DownloadProgress {
     // Segments of a playlist written and in all; both 0 for a clip.
     std::atomic<int> piecesDone{0};
     std::atomic<int> piecesTotal{0};
+    std::atomic<double> piecesSeconds{0};
 
     void reset()
     {
@@ -25,6 +26,7 @@ struct DownloadProgress {
         received.store(0);
         piecesDone.store(0);
         piecesTotal.store(0);
+        piecesSeconds.store(0);
     }
 };
 

@@ -98,6 +98,7 @@ std::optional<HlsPlaylist> HlsDownload::mediaPlaylist(const std::string& text,
 void HlsDownload::fetchParts(const HlsPlaylist& playlist)
 {
     progress_.piecesTotal.store(playlist.segments);
+    progress_.piecesSeconds.store(playlist.seconds);
     if (!target_.open(false)) {
         fail(DownloadFailure::TargetUnwritable, target_.lastError());
         return;

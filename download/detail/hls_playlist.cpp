@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <utility>
 
 namespace quenda {
 
@@ -183,6 +184,11 @@ private:
                         Number(std::string_view(text).substr(0, x), 0)
                         * Number(std::string_view(text).substr(x + 1), 0);
             }
+        } else if (TagValue(line, "#EXTINF", value)) {
+            const std::string_view duration = Trimmed(value.substr(0, value.find(',')));
+            double seconds = 0;
+            const auto [end, error] = std::from_chars(duration.data(), duration.data() + duration.size(), seconds);
+            pendingSeconds_ = error == std::errc() && seconds > 0 ? seconds : 0;
         } else if (TagValue(line, "#EXT-X-MEDIA-SEQUENCE", value)) {
             sequence_ = Number(Trimmed(value), 0);
         } else if (TagValue(line, "#EXT-X-ENDLIST", value)) {
@@ -294,6 +300,7 @@ private:
         encrypt(segment, key_, sequence);
         playlist_.parts.push_back(segment);
         ++playlist_.segments;
+        playlist_.seconds += std::exchange(pendingSeconds_, 0.0);
     }
 
     static void encrypt(HlsPart& part, const KeyState& key, qint64 sequence)
@@ -320,6 +327,7 @@ private:
     qint64 sequence_ = 0;
     bool ended_ = false;
     bool hasRange_ = false;
+    double pendingSeconds_ = 0;  // of the segment whose address comes next
     qint64 rangeLength_ = -1;
     qint64 rangeOffset_ = -1;
     std::string lastRangeUri_;

@@ -41,6 +41,7 @@ struct HlsPlaylist {
     std::vector<HlsPart> parts;        // of a media playlist
     std::vector<std::string> keyUris;  // each fetched once
     int segments = 0;                  // parts that are no init section
+    double seconds = 0;                // the sum of the segments' durations
 };
 
 // Reads a playlist fetched from `baseUrl` (its address after redirects), to

@@ -120,6 +120,18 @@ VideoFacts FfprobeReport::facts()
             facts.lastPacketEnd = std::max(0.0, span->second.last);
         }
     }
+    bool seen = false;
+    double first = 0;
+    double last = 0;
+    for (const auto& [index, span] : spans_) {
+        if (!span.seen)
+            continue;
+        first = seen ? std::min(first, span.first) : span.first;
+        last = seen ? std::max(last, span.last) : span.last;
+        seen = true;
+    }
+    if (seen)
+        facts.streamsLength = std::max(0.0, last) - std::max(0.0, first);
     if (formatName_ == "flv")
         facts.statedDuration = metaDataDuration_;
     else if (formatName_.startsWith(kMovFamily))

@@ -105,12 +105,14 @@ int ClosedLoopbackPort()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    // The system hands out a free port; once the socket is closed again
-    // nothing listens there and connections are refused.
+    // The system hands out a free port. The socket stays bound and never
+    // listens, for the test process's life: connections are refused, and no
+    // other test running beside it can take the port and answer instead.
     if (::bind(socketId, reinterpret_cast<sockaddr*>(&address), length) == 0
         && ::getsockname(socketId, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
-    ::close(socketId);
+    else
+        ::close(socketId);
     return port;
 }
 
