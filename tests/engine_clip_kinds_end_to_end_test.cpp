@@ -185,6 +185,37 @@ TEST_F(OutputCheckEndToEndTest, aBodyWithoutALengthCutAtHalfIsNotFinishedButDown
     EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
 }
 
+// An MP4's movie header names the length of its longest track; the sound of
+// a whole clip may run on for seconds after its last picture. Nothing of it
+// is missing, and the host named its length.
+TEST_F(OutputCheckEndToEndTest, aWholeMp4WhoseSoundOutlastsItsPicturesIsKept)
+{
+    const QString path = rig.scratch.filePath(QStringLiteral("long-sound.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=size=320x240:rate=10:duration=7"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=10"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  path});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+        << ffmpeg.readAllStandardError().toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    rig.server.ServeClip("/brtn.cn/long-sound.mp4", file.readAll());
+    rig.server.ParseAs(kPage, ParseReply(rig.server.ClipAddress("/brtn.cn/long-sound.mp4"), kTitle));
+    rig.h.LoadQueue({kPage});
+
+    ASSERT_TRUE(rig.RunQueue(kWaitMs)) << RowsOf(rig);
+
+    EXPECT_EQ(rig.server.RequestsFor("/brtn.cn/long-sound.mp4"), 1) << RowsOf(rig);
+    EXPECT_TRUE(rig.h.Rows().contains(kTitle + kDoneSuffix)) << RowsOf(rig);
+    ASSERT_EQ(rig.SaveFolderFiles(), QStringList{kFinished});
+    EXPECT_NEAR(Length(rig.InSaveFolder(kFinished)), 7.0, 0.5);
+    EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
+}
+
 // An HLS clip as a host sends it: a master playlist whose address names no
 // playlist, a media playlist of 2-s MPEG-TS segments (time stamps from
 // 1.4 s) encrypted with AES-128, relative addresses throughout.
