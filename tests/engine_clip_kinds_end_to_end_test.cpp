@@ -185,6 +185,37 @@ TEST_F(OutputCheckEndToEndTest, aBodyWithoutALengthCutAtHalfIsNotFinishedButDown
     EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
 }
 
+// An MP4's movie header names the length of its longest track; the sound of
+// a whole clip may run on for seconds after its last picture. Nothing of it
+// is missing, and the host named its length.
+TEST_F(OutputCheckEndToEndTest, aWholeMp4WhoseSoundOutlastsItsPicturesIsKept)
+{
+    const QString path = rig.scratch.filePath(QStringLiteral("long-sound.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc=size=320x240:rate=10:duration=7"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=10"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  path});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+        << ffmpeg.readAllStandardError().toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    rig.server.ServeClip("/brtn.cn/long-sound.mp4", file.readAll());
+    rig.server.ParseAs(kPage, ParseReply(rig.server.ClipAddress("/brtn.cn/long-sound.mp4"), kTitle));
+    rig.h.LoadQueue({kPage});
+
+    ASSERT_TRUE(rig.RunQueue(kWaitMs)) << RowsOf(rig);
+
+    EXPECT_EQ(rig.server.RequestsFor("/brtn.cn/long-sound.mp4"), 1) << RowsOf(rig);
+    EXPECT_TRUE(rig.h.Rows().contains(kTitle + kDoneSuffix)) << RowsOf(rig);
+    ASSERT_EQ(rig.SaveFolderFiles(), QStringList{kFinished});
+    EXPECT_NEAR(Length(rig.InSaveFolder(kFinished)), 7.0, 0.5);
+    EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
+}
+
 // An HLS clip as a host sends it: a master playlist whose address names no
 // playlist, a media playlist of 2-s MPEG-TS segments (time stamps from
 // 1.4 s) encrypted with AES-128, relative addresses throughout.
@@ -228,6 +259,61 @@ TEST(HlsEndToEndTest, anEncryptedPlaylistBehindAMasterBecomesOneFinishedFile)
     ASSERT_EQ(rig.SaveFolderFiles(), QStringList{kFinished});
     EXPECT_NEAR(Length(rig.InSaveFolder(kFinished)), 6.0, 0.5);
     EXPECT_EQ(rig.server.RequestsFor("/brtn.cn/hls/missing.m3u8"), 0) << "the lower variant is not fetched";
+    EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
+}
+
+// Many hosts splice a clip from sections made apart (an intro, the parts a
+// site cuts a film into): a VOD playlist with a discontinuity between them,
+// each section's time stamps starting afresh. The joined download plays and
+// converts whole; its length is that of both sections.
+TEST(HlsEndToEndTest, aPlaylistOfTwoSectionsWhoseTimeStampsRestartBecomesOneFinishedFile)
+{
+    E2eRig rig;
+    const QString folder = rig.scratch.filePath(QStringLiteral("spliced"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Section {
+        QString prefix;
+        double seconds;
+    };
+    QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    for (const Section& section : {Section{QStringLiteral("a"), 12}, Section{QStringLiteral("b"), 4}}) {
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(folder);
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=10"),
+                      QStringLiteral("-t"), QString::number(section.seconds), QStringLiteral("-c:v"),
+                      QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("20"), QStringLiteral("-f"),
+                      QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("2"),
+                      QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
+                      QStringLiteral("-hls_segment_filename"), section.prefix + QStringLiteral("%d.ts"),
+                      section.prefix + QStringLiteral(".m3u8")});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+            << ffmpeg.readAllStandardError().toStdString();
+        QFile made(QDir(folder).filePath(section.prefix + QStringLiteral(".m3u8")));
+        ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+        if (section.prefix != QStringLiteral("a"))
+            playlist += "#EXT-X-DISCONTINUITY\n";
+        for (const QByteArray& line : made.readAll().split('\n')) {
+            if (line.startsWith("#EXTINF") || (!line.isEmpty() && !line.startsWith('#')))
+                playlist += line + '\n';
+        }
+    }
+    playlist += "#EXT-X-ENDLIST\n";
+    QFile media(QDir(folder).filePath(QStringLiteral("media.m3u8")));
+    ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+    media.write(playlist);
+    media.close();
+    rig.server.ServeFolder("/brtn.cn/spliced", folder);
+    rig.server.ParseAs(kPage, ParseReply(rig.server.ClipAddress("/brtn.cn/spliced/media.m3u8"), kTitle));
+    rig.h.LoadQueue({kPage});
+
+    ASSERT_TRUE(rig.RunQueue(kWaitMs)) << RowsOf(rig);
+
+    EXPECT_TRUE(rig.h.Rows().contains(kTitle + kDoneSuffix)) << RowsOf(rig);
+    EXPECT_EQ(rig.server.RequestsFor("/brtn.cn/spliced/b0.ts"), 1) << "a good conversion was thrown away";
+    ASSERT_EQ(rig.SaveFolderFiles(), QStringList{kFinished}) << RowsOf(rig);
+    EXPECT_NEAR(Length(rig.InSaveFolder(kFinished)), 16.0, 0.5);
     EXPECT_EQ(rig.h.Marks(), std::vector<int>{1});
 }
 

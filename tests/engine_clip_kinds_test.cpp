@@ -146,6 +146,54 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("下载失败（HTTP 404），已跳过该视频！"), kSkipped1, kDownloadingRow}, 2}),
     [](const ::testing::TestParamInfo<ExpiryCase>& info) { return std::string(info.param.name); });
 
+// A repeated download (its first conversion made nothing) has left the list
+// already; when its address has expired, the entry lives only in the engine
+// while the service is asked anew. However that request ends, the entry may
+// not vanish without a row naming it, and its download goes with it.
+struct RepeatExpiryCase {
+    const char* name;
+    bool pauseWhileWaiting;  // paused during the wait before the request is repeated
+};
+
+class RepeatedDownloadExpiryTest : public ::testing::TestWithParam<RepeatExpiryCase> {};
+
+TEST_P(RepeatedDownloadExpiryTest, endsWithARowNamingTheEntryAndNoDownloadLeft)
+{
+    const RepeatExpiryCase& c = GetParam();
+    ClipKindsRig rig({kClip});
+    int conversions = 0;
+    rig.h.fakeInterpreters.onRun = [&](const QString&) {
+        if (++conversions > 1)
+            WriteWholeFile(WorkFilePath(rig.folder, kConvertedFile), "converted");
+    };
+    rig.Start();
+    rig.Finish();
+    ASSERT_EQ(rig.h.fakeDownloader.starts.size(), 2) << "downloaded once more after a conversion that made nothing\n"
+                                                     << rig.Rows();
+    ASSERT_FALSE(rig.h.QueueAddresses().contains(kPage1)) << "its row left with the first conversion";
+
+    rig.h.fakeHttp.answer = [](const QByteArray&) { return HttpReply::NoAnswer(); };
+    rig.h.fakeDownloader.fail(DownloadFailure::HttpStatus, 403);
+    rig.h.manualTimers.settle();
+    ASSERT_EQ(rig.h.engine.phase(), Phase::WaitingToRetry) << rig.Rows();
+    if (c.pauseWhileWaiting)
+        rig.h.Click();
+    rig.h.manualTimers.advance(5000);
+    rig.h.manualTimers.advance(30000);
+
+    EXPECT_EQ(rig.h.engine.phase(), Phase::Idle) << rig.Rows();
+    EXPECT_TRUE(rig.h.Rows().contains(kSkipped1)) << "the entry is out of the list and the store's mark is not set: "
+                                                     "only a row can tell the user of it\n"
+                                                  << rig.Rows();
+    EXPECT_FALSE(rig.Files().contains(kDownloadFile)) << rig.Files().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(rig.h.Marks(), (std::vector<int>{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedDownload, RepeatedDownloadExpiryTest,
+    ::testing::Values(RepeatExpiryCase{"serviceStaysSilent", false}, RepeatExpiryCase{"pausedWhileWaiting", true}),
+    [](const ::testing::TestParamInfo<RepeatExpiryCase>& info) { return std::string(info.param.name); });
+
 struct RefusalCase {
     const char* name;
     DownloadFailure cause;
