@@ -47,7 +47,7 @@ const QList<Transition> kTable = {
     {CheckingDownload, E::ProbeDone, Converting},        // the script runs
     {CheckingDownload, E::ProbeDone, Downloading},       // not a video, or the script could not start: the clip once more
     {CheckingDownload, E::ProbeDone, WaitingToRetry},    // cut short of its header's length: a break-off
-    {CheckingDownload, E::ProbeDone, WaitingForNext},    // no converter, or no second try: given up
+    {CheckingDownload, E::ProbeDone, WaitingForNext},    // no second try: given up
     {CheckingDownload, E::ProbeDone, Resolving},         // parts that do not fit, or cut short too often: skipped
     {CheckingDownload, E::ProbeDone, Idle},              // skipped with nothing next, or a lasting cause (pause)
     {CheckingDownload, E::StartClick, CheckingDownload},
@@ -55,7 +55,7 @@ const QList<Transition> kTable = {
 
     {Joining, E::JoinExited, Converting},
     {Joining, E::JoinExited, Downloading},     // the script could not start: the clip once more
-    {Joining, E::JoinExited, WaitingForNext},  // no converter: given up
+    {Joining, E::JoinExited, WaitingForNext},  // the script could not start, no second try: given up
     {Joining, E::JoinExited, Resolving},       // the join failed: skipped
     {Joining, E::JoinExited, Idle},            // skipped with nothing next, or a lasting cause (pause)
     {Joining, E::StartClick, Joining},

@@ -354,7 +354,8 @@ TEST_P(HlsDownloadTest, ThePlaylistEndsAsItMust)
         EXPECT_EQ(fileAtFinish.toStdString(), arranged.joined)
             << "the file is not the segments joined in order";
         EXPECT_EQ(downloader.received(), qint64(arranged.joined.size()));
-        EXPECT_EQ(downloader.pieces(), (DownloadPieces{arranged.segments, arranged.segments}));
+        EXPECT_EQ(downloader.pieces(), (DownloadPieces{arranged.segments, arranged.segments, 4.0 * arranged.segments}))
+            << "every segment of these playlists lasts 4 s";
         break;
     case Heard::Failed:
         EXPECT_EQ(last.cause, row.cause);
@@ -429,14 +430,14 @@ TEST_F(HlsTransferTest, SegmentsArriveOutOfOrderYetTheFileGrowsInPlaylistOrder)
         << "the segments after a slow one were not fetched meanwhile";
     EXPECT_GE(host_.InFlightAtMost(), 2);
     EXPECT_EQ(downloader.received(), 0);
-    EXPECT_EQ(downloader.pieces(), (DownloadPieces{0, 9}));
+    EXPECT_EQ(downloader.pieces(), (DownloadPieces{0, 9, 36.0}));
     EXPECT_TRUE(recorder.notices.empty());
 
     host_.Release();
     ASSERT_TRUE(PumpEventsUntil([&] { return recorder.ended(); }, kWaitMs));
     EXPECT_EQ(recorder.heard(), Heards{Heard::Finished});
     EXPECT_EQ(WholeFile(started.targetFile).toStdString(), arranged_.joined);
-    EXPECT_EQ(downloader.pieces(), (DownloadPieces{9, 9}));
+    EXPECT_EQ(downloader.pieces(), (DownloadPieces{9, 9, 36.0}));
     EXPECT_LE(host_.InFlightAtMost(), kConnections);
 }
 
