@@ -474,6 +474,38 @@ INSTANTIATE_TEST_SUITE_P(Converters, EngineConversionOutcomeTest, ::testing::Val
                                     (info.param.running ? "_running" : "_paused");
                          });
 
+// Without the ffmpeg package on the PATH nothing could be finished: the
+// start click pauses before any request, and the queue and store stay as
+// they were.
+TEST(EngineMissingProgramTest, aStartWithoutTheFfmpegPackageOnThePathPausesBeforeAnyRequest)
+{
+    const struct {
+        const char* name;
+        const char* keep;  // the one program of the two left on the PATH, if any
+        QString row;
+    } rows[] = {
+        {"noFfmpeg", "ffprobe", QStringLiteral("找不到视频转换程序ffmpeg（请安装ffmpeg软件包，例如 sudo apt install ffmpeg），已暂停下载！")},
+        {"noFfprobe", "ffmpeg", QStringLiteral("找不到视频检查程序ffprobe（请安装ffmpeg软件包，例如 sudo apt install ffmpeg），已暂停下载！")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConversionRig rig;
+        rig.h.settings.programFound = nullptr;  // the real PATH, as the program looks
+        QTemporaryDir bin;
+        QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(row.keep), bin.filePath(QLatin1String(row.keep)));
+        const ScopedPath path(bin.path());
+        rig.h.Click();
+        rig.h.manualTimers.settle();
+
+        EXPECT_EQ(rig.h.Rows(), QStringList{row.row});
+        EXPECT_FALSE(rig.h.engine.running());
+        EXPECT_TRUE(rig.h.fakeHttp.requests.isEmpty());
+        EXPECT_TRUE(rig.h.fakeDownloader.starts.isEmpty());
+        EXPECT_EQ(rig.h.QueueAddresses(), (QStringList{kPage1, kPage2}));
+        EXPECT_EQ(rig.h.Marks(), (std::vector<int>{0, 0}));
+    }
+}
+
 // A program of the ffmpeg package gone from the PATH since the start: no
 // clip can be finished until it is back, so the engine pauses with a row
 // naming it, and the entry waits at the head with nothing marked.
