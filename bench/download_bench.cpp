@@ -7,6 +7,7 @@
 // Usage: download_bench [MiB, default 1024] [runs, default 3] [throttled MB, default 20]
 
 #include "bench/bench_support.h"
+#include "bench/client_timing.h"
 #include "download/curl_downloader.h"
 #include "tests/support/range_test_host.h"
 
@@ -33,57 +34,18 @@
 
 namespace {
 
+using quenda::bench::ChildrenCpuSeconds;
+using quenda::bench::EndOfTransfer;
+using quenda::bench::Run;
+using quenda::bench::Timings;
+
 constexpr int kGiveUpMs = 10 * 60 * 1000;
 constexpr int kConnections = 5;  // what the engine asks for
 constexpr long long kThrottleBytesPerSecond = 1000 * 1000;
 
-struct Run {
-    double seconds = -1;
-    double cpuSeconds = 0;
-};
 
-struct Timings {
-    std::vector<double> seconds;
-    std::vector<double> cpu;
 
-    void add(const Run& run)
-    {
-        seconds.push_back(run.seconds);
-        cpu.push_back(run.cpuSeconds);
-    }
-    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const { return quenda::bench::Median(seconds); }
-    double cpuMedian() const { return quenda::bench::Median(cpu); }
-};
 
-double ChildrenCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Ends the loop at the transfer's end, noting whether the file is whole.
-class EndOfTransfer final : public quenda::DownloadListener {
-public:
-    explicit EndOfTransfer(QEventLoop& loop) : loop_(loop) {}
-    void sizeKnown(qint64) override {}
-    void finished() override { end(true); }
-    void brokeOff(int) override { end(false); }
-    void failed(quenda::DownloadFailure, qint64) override { end(false); }
-    bool whole() const { return whole_; }
-
-private:
-    void end(bool whole)
-    {
-        whole_ = whole;
-        loop_.quit();
-    }
-
-    QEventLoop& loop_;
-    bool whole_ = false;
-};
 
 // The child's side: downloads once and prints the seconds from start to the
 // completion notice; exits non-zero when the transfer did not complete.

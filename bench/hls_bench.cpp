@@ -9,6 +9,7 @@
 // Usage: hls_bench [--quick] [seconds of clip, default 40] [runs, default 3]
 
 #include "bench/bench_support.h"
+#include "bench/client_timing.h"
 #include "download/curl_downloader.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,11 @@
 
 namespace {
 
+using quenda::bench::ChildrenCpuSeconds;
+using quenda::bench::EndOfTransfer;
+using quenda::bench::Run;
+using quenda::bench::Timings;
+
 constexpr int kGiveUpMs = 10 * 60 * 1000;
 constexpr int kConnections = 5;  // what the engine asks for
 constexpr long long kBytesPerSecond = 1000 * 1000;
@@ -44,13 +50,6 @@ constexpr std::size_t kChunkBytes = 16 * 1024;
 // About 20 MB in 40 s.
 constexpr char kBitrate[] = "4000k";
 
-double ChildrenCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Empty on success, else what went wrong.
 QString RunTool(const QString& program, const QStringList& arguments)
@@ -179,45 +178,8 @@ private:
     int port_ = 0;
 };
 
-struct Run {
-    double seconds = -1;  // -1: the run failed
-    double cpuSeconds = 0;
-};
 
-struct Timings {
-    std::vector<double> seconds;
-    std::vector<double> cpu;
 
-    void add(const Run& run)
-    {
-        seconds.push_back(run.seconds);
-        cpu.push_back(run.cpuSeconds);
-    }
-    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const { return quenda::bench::Median(seconds); }
-    double cpuMedian() const { return quenda::bench::Median(cpu); }
-};
-
-// Ends the loop at the transfer's end, noting whether the file is whole.
-class EndOfTransfer final : public quenda::DownloadListener {
-public:
-    explicit EndOfTransfer(QEventLoop& loop) : loop_(loop) {}
-    void sizeKnown(qint64) override {}
-    void finished() override { end(true); }
-    void brokeOff(int) override { end(false); }
-    void failed(quenda::DownloadFailure, qint64) override { end(false); }
-    bool whole() const { return whole_; }
-
-private:
-    void end(bool whole)
-    {
-        whole_ = whole;
-        loop_.quit();
-    }
-
-    QEventLoop& loop_;
-    bool whole_ = false;
-};
 
 // The child's side: downloads once and prints the seconds from start to the
 // finished notice; exits non-zero when the transfer did not finish.

@@ -20,7 +20,6 @@
 #include "app/picture_button.h"
 #include "platform/site_config.h"
 #include "platform/file_system.h"
-#include "platform/linux/proc_table.h"
 #include "store/sqlite_queue_store.h"
 #include "app/pumping_delay.h"
 #include "tests/support/app_doubles.h"
@@ -29,6 +28,7 @@
 #include "tests/support/event_pump.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/parse_replies.h"
+#include "tests/support/process_checks.h"
 #include "tests/support/raw_loopback_server.h"
 
 namespace quenda {
@@ -37,6 +37,7 @@ namespace {
 using testing::E2eClipServer;
 using testing::MakeTestClip;
 using testing::ParseReply;
+using testing::ProcessAlive;
 using testing::RunEventsFor;
 using testing::RunEventsUntil;
 using testing::ScopedPath;
@@ -77,12 +78,6 @@ void PressLinks(MainWindow& window)
                          Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(link, &down);
     }
-}
-
-bool Alive(qint64 pid)
-{
-    const auto stat = proc::ReadStat(pid);
-    return stat && stat->state != 'Z';
 }
 
 // Each test's own workspace, home and runtime folder, the same in the parent
@@ -383,10 +378,10 @@ TEST_P(EndRequestTest, aSignalDuringACropJobEndsConverterAndProgramWithCodeZero)
     const qint64 interpreter = pids[1];
     ASSERT_GT(converter, 1);
     ASSERT_GT(interpreter, 1);
-    RunEventsUntil([&] { return !Alive(converter) && !Alive(interpreter); });
-    EXPECT_FALSE(Alive(converter)) << "ffmpeg outlived the program";
-    EXPECT_FALSE(Alive(interpreter)) << "the script's interpreter outlived the program";
-    if (Alive(converter) || Alive(interpreter)) {
+    RunEventsUntil([&] { return !ProcessAlive(converter) && !ProcessAlive(interpreter); });
+    EXPECT_FALSE(ProcessAlive(converter)) << "ffmpeg outlived the program";
+    EXPECT_FALSE(ProcessAlive(interpreter)) << "the script's interpreter outlived the program";
+    if (ProcessAlive(converter) || ProcessAlive(interpreter)) {
         ::kill(pid_t(converter), SIGKILL);
         ::kill(-pid_t(interpreter), SIGKILL);
     }

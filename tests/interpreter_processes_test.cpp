@@ -16,17 +16,14 @@
 #include "platform/linux/linux_interpreter_processes.h"
 #include "platform/linux/proc_table.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/process_checks.h"
 
 extern char** environ;
 
 namespace quenda {
 namespace {
 
-bool Alive(qint64 pid)
-{
-    const auto stat = proc::ReadStat(pid);
-    return stat && stat->state != 'Z';
-}
+using testing::ProcessAlive;
 
 // The loop runs meanwhile, so exit notices arrive as they would in the program.
 bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
@@ -68,7 +65,7 @@ public:
     bool started() { return process_.waitForStarted(); }
     // The process itself, not QProcess's view of it: that view changes only
     // when an event loop runs.
-    bool running() const { return Alive(process_.processId()); }
+    bool running() const { return ProcessAlive(process_.processId()); }
     qint64 pid() const { return process_.processId(); }
 
 private:
@@ -170,7 +167,7 @@ TEST_F(InterpreterProcessesTest, killEndsOurScriptWithItsChildAndSparesAForeignS
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
     TerminateAll(interpreters);
 
-    EXPECT_TRUE(WaitFor([&] { return !Alive(id) && !Alive(child); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(id) && !ProcessAlive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
     EXPECT_TRUE(foreign.running());
 }
@@ -183,23 +180,23 @@ TEST_F(InterpreterProcessesTest, twoRunningCopiesEachEndOnlyTheirOwnInterpreters
     ASSERT_GT(ours, 0);
     OtherCopy other(registry, slow);
     ASSERT_GT(other.interpreter(), 0);
-    ASSERT_TRUE(Alive(other.interpreter()));
+    ASSERT_TRUE(ProcessAlive(other.interpreter()));
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{ours}) << "the other copy's interpreter is not ours";
     interpreters.terminate(other.interpreter());
     TerminateAll(interpreters);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(ours); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(ours); }));
     testing::RunEventsFor(100);
-    EXPECT_TRUE(Alive(other.interpreter())) << "ending ours left the other copy's converter running";
+    EXPECT_TRUE(ProcessAlive(other.interpreter())) << "ending ours left the other copy's converter running";
 
     const qint64 oursAgain = interpreters.runHidden(slow, {});
     ASSERT_GT(oursAgain, 0);
     ASSERT_TRUE(other.endItsInterpreters());
-    EXPECT_TRUE(WaitFor([&] { return !Alive(other.interpreter()); }));
-    EXPECT_TRUE(Alive(oursAgain)) << "the other copy's exit left our converter running";
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(other.interpreter()); }));
+    EXPECT_TRUE(ProcessAlive(oursAgain)) << "the other copy's exit left our converter running";
     EXPECT_EQ(interpreters.running(), QList<qint64>{oursAgain});
     TerminateAll(interpreters);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(oursAgain); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(oursAgain); }));
 }
 
 TEST_F(InterpreterProcessesTest, whatACopyThatDiedLeftBehindIsEndedWithItsChild)
@@ -215,11 +212,11 @@ TEST_F(InterpreterProcessesTest, whatACopyThatDiedLeftBehindIsEndedWithItsChild)
 
     EXPECT_TRUE(interpreters.running().isEmpty()) << "its program still runs";
     other.crash();
-    ASSERT_TRUE(Alive(leftover));
+    ASSERT_TRUE(ProcessAlive(leftover));
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{leftover});
     TerminateAll(interpreters);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(leftover) && !Alive(child); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(leftover) && !ProcessAlive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
 }
 
@@ -235,7 +232,7 @@ TEST_F(InterpreterProcessesTest, rowsWithoutAnOwnerCountAsLeftovers)
 
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
     TerminateAll(interpreters);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(id); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(id); }));
     ::waitpid(pid_t(id), nullptr, 0);
 }
 
@@ -269,12 +266,12 @@ TEST_F(InterpreterProcessesTest, aGroupWhoseShellIsGoneStillRunsWhileItsConverte
     const qint64 child = ReadPid(childPid);
     ASSERT_TRUE(WaitFor([&] {
         interpreters.running();
-        return !Alive(id) && exits == 1;
+        return !ProcessAlive(id) && exits == 1;
     }));
     // The shell's end was told, but its converter keeps the row.
     EXPECT_EQ(interpreters.running(), QList<qint64>{id});
     TerminateAll(interpreters);
-    EXPECT_TRUE(WaitFor([&] { return !Alive(child); }));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessAlive(child); }));
     EXPECT_TRUE(interpreters.running().isEmpty());
 }
 

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/linux/proc_table.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/process_checks.h"
 
 namespace quenda {
 namespace {
 
+using testing::ProcessAlive;
 using testing::RunEventsFor;
 using testing::RunEventsUntil;
 
@@ -39,24 +40,7 @@ case "$1" in
 esac
 )";
 
-bool Alive(qint64 pid)
-{
-    const auto stat = proc::ReadStat(pid);
-    return stat && stat->state != 'Z';
-}
-
-// What one run answered; the answer must come later, once, on this thread.
-struct Answers {
-    ProgramRunner::Done done()
-    {
-        return [this](const ProgramOutcome& outcome) {
-            onEventThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
-            replies.push_back(outcome);
-        };
-    }
-    std::vector<ProgramOutcome> replies;
-    std::vector<bool> onEventThread;
-};
+using Answers = testing::RecordedAnswers<ProgramOutcome>;
 
 class ProgramRunnerTest : public ::testing::Test {
 protected:
@@ -141,7 +125,7 @@ TEST_F(ProgramRunnerTest, TellsHowTheProgramEnded)
         EXPECT_FALSE(outcome->errorTail.contains(QChar::ReplacementCharacter));
     }
     for (const qint64 pid : StandInPids())
-        EXPECT_TRUE(RunEventsUntil([&] { return !Alive(pid); })) << "a stand-in was left running";
+        EXPECT_TRUE(RunEventsUntil([&] { return !ProcessAlive(pid); })) << "a stand-in was left running";
 }
 
 TEST_F(ProgramRunnerTest, ArgumentsReachTheProgramAsTheyAreWithNoShell)
@@ -187,7 +171,7 @@ TEST_F(ProgramRunnerTest, ARunEndedEarlyNeverAnswersAndItsProgramGoes)
         } else {
             runner.reset();
         }
-        EXPECT_TRUE(RunEventsUntil([&] { return !Alive(standIn); })) << "the ended run's program still runs";
+        EXPECT_TRUE(RunEventsUntil([&] { return !ProcessAlive(standIn); })) << "the ended run's program still runs";
         RunEventsFor(100);
         EXPECT_TRUE(first.replies.empty()) << "an ended run answered";
     }

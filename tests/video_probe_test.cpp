@@ -13,14 +13,15 @@
 
 #include "platform/detail/ffprobe_report.h"
 #include "platform/file_system.h"
-#include "platform/linux/proc_table.h"
 #include "tests/support/crop_tools.h"
 #include "tests/support/event_pump.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/process_checks.h"
 
 namespace quenda {
 namespace {
 
+using testing::ProcessAlive;
 using testing::RunEventsFor;
 using testing::RunEventsUntil;
 
@@ -63,24 +64,7 @@ void ExpectSameFacts(const VideoFacts& facts, const VideoFacts& expected)
     EXPECT_NEAR(facts.statedDuration, expected.statedDuration, 0.001);
 }
 
-bool Alive(qint64 pid)
-{
-    const auto stat = proc::ReadStat(pid);
-    return stat && stat->state != 'Z';
-}
-
-// What one probe answered; the answer must come later, once, on this thread.
-struct Answers {
-    VideoProbe::Done done()
-    {
-        return [this](const VideoFacts& facts) {
-            onEventThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
-            replies.push_back(facts);
-        };
-    }
-    std::vector<VideoFacts> replies;
-    std::vector<bool> onEventThread;
-};
+using Answers = testing::RecordedAnswers<VideoFacts>;
 
 class VideoProbeTest : public ::testing::Test {
 protected:
@@ -187,7 +171,7 @@ TEST_F(VideoProbeTest, TellsWhatFfprobeFound)
         ExpectSameFacts(*facts, row.expected);
     }
     for (const qint64 pid : StandInPids())
-        EXPECT_TRUE(RunEventsUntil([&] { return !Alive(pid); })) << "a stand-in was left running";
+        EXPECT_TRUE(RunEventsUntil([&] { return !ProcessAlive(pid); })) << "a stand-in was left running";
 }
 
 TEST_F(VideoProbeTest, FfprobeIsAskedForStreamsPacketsAndTheHeaderInKeyedLines)
@@ -234,7 +218,7 @@ TEST_F(VideoProbeTest, AProbeEndedEarlyNeverAnswersAndItsFfprobeGoes)
         } else {
             probe.reset();
         }
-        EXPECT_TRUE(RunEventsUntil([&] { return !Alive(standIn); })) << "the ended probe's ffprobe still runs";
+        EXPECT_TRUE(RunEventsUntil([&] { return !ProcessAlive(standIn); })) << "the ended probe's ffprobe still runs";
         RunEventsFor(100);
         EXPECT_TRUE(first.replies.empty()) << "an ended probe answered";
     }
